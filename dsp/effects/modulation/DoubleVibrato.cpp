@@ -264,8 +264,7 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent && tailCountdown <= 0)
+    if (tailRunOut(flagWord, frames))
     {
         flagWord |= flagOutputSilent;
         bypass = bypassTarget;
@@ -292,10 +291,6 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
         }
         return 0;
     }
-    if (inputSilent)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (lineLength == 0) return 0; // never prepared
 

@@ -279,34 +279,23 @@ int64_t Flanger::process(const float* const* inputs, float* const* outputs, int6
         return 0;
     }
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        flagWord |= flagOutputSilent;
+        if (!parametersChanged)
         {
-            flagWord |= flagOutputSilent;
-            if (!parametersChanged)
+            if (syncOn && !triggered)
             {
-                if (syncOn && !triggered)
-                {
-                    const double t = songPhase(true);
-                    if (std::isfinite(t)) phase = float(t);
-                }
-                else
-                {
-                    phase += float(frames) * phaseIncrement;
-                    if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
-                }
-                return 0;
+                const double t = songPhase(true);
+                if (std::isfinite(t)) phase = float(t);
             }
+            else
+            {
+                phase += float(frames) * phaseIncrement;
+                if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+            }
+            return 0;
         }
-        else
-        {
-            tailCountdown -= frames;
-        }
-    }
-    else
-    {
-        tailCountdown = tailLength;
     }
     flagWord &= ~flagOutputSilent;
 

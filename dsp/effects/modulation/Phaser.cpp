@@ -290,29 +290,21 @@ int64_t Phaser::process(const float* const* inputs, float* const* outputs, int64
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        flagWord |= flagOutputSilent;
+        landRamps();
+        if (syncOn)
         {
-            flagWord |= flagOutputSilent;
-            landRamps();
-            if (syncOn)
-            {
-                const double t = songPhase();
-                if (std::isfinite(t)) phase = float(t);
-            }
-            else
-            {
-                phase += float(frames) * controlPeriodInverse * phaseIncrement;
-                if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
-            }
-            return 0;
+            const double t = songPhase();
+            if (std::isfinite(t)) phase = float(t);
         }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        else
+        {
+            phase += float(frames) * controlPeriodInverse * phaseIncrement;
+            if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+        }
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 

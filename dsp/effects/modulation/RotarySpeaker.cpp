@@ -266,9 +266,7 @@ int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs
     if (frames <= 0 || !(sampleRate > 0.0f) || delayBuffer.get() == nullptr) return 0;
     const float blockFraction = std::min(0.1f, float(frames) / sampleRate);
 
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
         // The rotors keep turning in the background so that the sound resumes where they are.
         word |= flagOutputSilent;
@@ -281,8 +279,6 @@ int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs
         balance = balanceTarget;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
     const float mixStep = blockStep(mix, mixTarget, rampStep);

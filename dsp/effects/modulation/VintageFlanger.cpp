@@ -143,22 +143,14 @@ int64_t VintageFlanger::process(const float* const* inputs, float* const* output
         return 0;
     }
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
-            delaySamples = sweptDelay();
-            mixCurrent = mixTarget;
-            inputGain = inputGainTarget;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        flagWord |= flagOutputSilent;
+        phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
+        delaySamples = sweptDelay();
+        mixCurrent = mixTarget;
+        inputGain = inputGainTarget;
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 

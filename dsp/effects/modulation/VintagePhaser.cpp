@@ -283,19 +283,11 @@ int64_t VintagePhaser::process(const float* const* inputs, float* const* outputs
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            landRamps();
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        flagWord |= flagOutputSilent;
+        landRamps();
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 

@@ -172,8 +172,7 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent && tailCountdown <= 0)
+    if (tailRunOut(flagWord, frames))
     {
         flagWord |= flagOutputSilent;
         amount = amountTarget;
@@ -185,10 +184,6 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
         balance = balanceTarget;
         return 0;
     }
-    if (inputSilent)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (!(rateSmoothing > 0.0f)) return 0; // never prepared
 

@@ -161,15 +161,11 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !voiceInput.hasRings()) return 0;
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
         word |= flagOutputSilent;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
     if (rangeChanged)

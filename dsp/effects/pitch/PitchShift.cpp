@@ -74,17 +74,11 @@ int64_t PitchShift::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            return 0;
-        }
-        tailCountdown -= frames;
+        flagWord |= flagOutputSilent;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
     OverlapFFT::process(inputs, outputs, frames, offset);

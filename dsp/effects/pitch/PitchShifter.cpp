@@ -212,28 +212,22 @@ int64_t PitchShifter::process(const float* const* inputs, float* const* outputs,
         fadeGain = 0.0f;
     }
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        flagWord |= flagOutputSilent;
+        wetGain = wetTarget;
+        dryGain = dryTarget;
+        if (fadeState == silent)
+            countSilentCall();
+        else if (fadeState == fadingOut)
         {
-            flagWord |= flagOutputSilent;
-            wetGain = wetTarget;
-            dryGain = dryTarget;
-            if (fadeState == silent)
-                countSilentCall();
-            else if (fadeState == fadingOut)
-            {
-                fadeState = silent;
-                silentCountdown = silentCalls;
-                fadeStep = 0.0f;
-                fadeGain = 0.0f;
-            }
-            return 0;
+            fadeState = silent;
+            silentCountdown = silentCalls;
+            fadeStep = 0.0f;
+            fadeGain = 0.0f;
         }
-        tailCountdown -= frames;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 

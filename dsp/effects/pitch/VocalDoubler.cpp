@@ -373,17 +373,13 @@ int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs,
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || history.get() == nullptr) return 0;
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
         word |= flagOutputSilent;
         doublerVolume = doublerVolumeTarget;
         leadVolume = leadVolumeTarget;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
     if (pendingCount >= 0 && !fadingOut)

@@ -459,9 +459,7 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
         for (AutoTuneVoice& voice : voices)
             voice.setRange(ranges[range][0], ranges[range][1]);
     }
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
         word |= flagOutputSilent;
         harmonyGain = harmonyGainTarget;
@@ -469,8 +467,6 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
         eqOn = eqOnTarget;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
     const float harmonyStep = blockStep(harmonyGain, harmonyGainTarget, rampStep);

@@ -240,11 +240,7 @@ int64_t SurroundPanBase::process(const float* const* inputs, float* const* outpu
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     frames = std::max<int64_t>(frames, 0);
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown > 0)
-        tailCountdown -= frames;
-    else
+    if (tailRunOut(word, frames))
     {
         word |= flagOutputSilent;
         // The free LFO keeps turning while nothing is heard, so the field comes back where it

@@ -107,6 +107,37 @@ TEST(EffectBase, SilenceTest)
     EXPECT_TRUE(TarnEffect::isSilent(buffers.outputs(), -5, 0, 2));
 }
 
+TEST(EffectBase, TailCountRunsOutOnlyAfterTheWholeTailOfSilence)
+{
+    struct Counted : TestEffect
+    {
+        using TestEffect::tailRunOut;
+        using TestEffect::TestEffect;
+    };
+    StubParent parent;
+    StreamDescription stream(44100.0f, 512);
+    Counted effect(&parent, stream.get());
+    ASSERT_TRUE(effect.prepare(stream.get()));
+    const int64_t silent = vqDSP::flagInputSilent;
+
+    // Prepared, nothing is owed: the first silent block is skipped at once.
+    EXPECT_TRUE(effect.tailRunOut(silent, 4000));
+    // A heard block (whatever else the word holds) restarts the 8820-sample tail.
+    EXPECT_FALSE(effect.tailRunOut(vqDSP::flagOutputSilent, 4000));
+    EXPECT_EQ(effect.getTailCountdown(), 8820);
+    // Silent blocks take their length off while any tail is left, the last one overshooting.
+    const int64_t left[] = {4820, 820, -3180};
+    for (const int64_t expected : left)
+    {
+        EXPECT_FALSE(effect.tailRunOut(silent, 4000));
+        EXPECT_EQ(effect.getTailCountdown(), expected);
+    }
+    EXPECT_TRUE(effect.tailRunOut(silent, 4000));
+    EXPECT_EQ(effect.getTailCountdown(), -3180);
+    EXPECT_FALSE(effect.tailRunOut(0, 1));
+    EXPECT_EQ(effect.getTailCountdown(), 8820);
+}
+
 TEST(EffectBase, OnePoleCoefficient)
 {
     EXPECT_EQ(onePoleCoefficient(0.0f), 0.0f);
