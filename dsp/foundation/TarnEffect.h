@@ -50,17 +50,21 @@ protected:
     void computeRateCaches(const vqStreamInfo& info);
 
     /** The silence protocol's count for a block of frames under flagWord: a heard input restarts
-        the countdown, a silent one takes the block off it while tail is left. True when the
-        input is silent and the tail had already run out: the block is then the effect's to
-        skip (it sets flagOutputSilent). */
-    bool tailRunOut(int64_t flagWord, int64_t frames)
+        the countdown, a silent one takes the block off it while tail is left. True, with
+        flagOutputSilent set in flagWord, when the input is silent and the tail had already run
+        out: the block is then the effect's to skip (an effect that renders it after all clears
+        the bit again). */
+    bool tailRunOut(int64_t& flagWord, int64_t frames)
     {
         if ((flagWord & flagInputSilent) == 0)
             tailCountdown = tailLength;
         else if (tailCountdown > 0)
             tailCountdown -= frames;
         else
+        {
+            flagWord |= flagOutputSilent;
             return true;
+        }
         return false;
     }
 

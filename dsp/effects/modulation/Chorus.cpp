@@ -157,7 +157,6 @@ int64_t Chorus::process(const float* const* inputs, float* const* outputs, int64
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!parametersChanged) return 0;
     }
     flagWord &= ~flagOutputSilent;

@@ -115,7 +115,6 @@ int64_t DimensionChorus::process(const float* const* inputs, float* const* outpu
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!parametersChanged) return 0;
     }
     flagWord &= ~flagOutputSilent;

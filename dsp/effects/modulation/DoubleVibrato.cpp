@@ -266,7 +266,6 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         bypass = bypassTarget;
         depthCurrent = depthTarget;
         depthStep = 0.0f;

@@ -147,7 +147,6 @@ int64_t Ensemble::process(const float* const* inputs, float* const* outputs, int
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!parametersChanged) return 0;
     }
     flagWord &= ~flagOutputSilent;

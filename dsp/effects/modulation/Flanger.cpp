@@ -281,7 +281,6 @@ int64_t Flanger::process(const float* const* inputs, float* const* outputs, int6
 
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!parametersChanged)
         {
             if (syncOn && !triggered)

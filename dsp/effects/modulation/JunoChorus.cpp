@@ -93,7 +93,6 @@ int64_t JunoChorus::process(const float* const* inputs, float* const* outputs, i
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         return 0;
     }
     flagWord &= ~flagOutputSilent;

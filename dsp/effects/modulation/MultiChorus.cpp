@@ -260,7 +260,6 @@ int64_t MultiChorus::process(const float* const* inputs, float* const* outputs, 
     {
         if (tailRunOut(flagWord, frames))
         {
-            flagWord |= flagOutputSilent;
             // The LFO runs on through the skipped block.
             advancePhase(float(frames / controlPeriod) * phaseIncrement);
             return 0;

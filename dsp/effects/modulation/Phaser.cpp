@@ -292,7 +292,6 @@ int64_t Phaser::process(const float* const* inputs, float* const* outputs, int64
 
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         landRamps();
         if (syncOn)
         {

@@ -269,7 +269,6 @@ int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs
     if (tailRunOut(word, frames))
     {
         // The rotors keep turning in the background so that the sound resumes where they are.
-        word |= flagOutputSilent;
         hornSpeed += (hornSpeedTarget - hornSpeed) * blockFraction;
         hornPhase = std::fmod(hornPhase + float(frames) * 0.0625f * hornSpeed, 16.0f);
         if (hornPhase < 0.0f) hornPhase += 16.0f;

@@ -85,7 +85,6 @@ int64_t StereoPanTrim::process(const float* const* inputs, float* const* outputs
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames) && !parametersChanged)
     {
-        flagWord |= flagOutputSilent;
         return 0;
     }
     // The block is rendered, so the output is not reported silent (also when a pending change

@@ -115,7 +115,6 @@ int64_t StereoWidth::process(const float* const* inputs, float* const* outputs, 
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames) && !parametersChanged)
     {
-        flagWord |= flagOutputSilent;
         return 0;
     }
     flagWord &= ~flagOutputSilent;

@@ -161,7 +161,6 @@ int64_t VintageChorus::process(const float* const* inputs, float* const* outputs
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames) && !parametersChanged)
     {
-        flagWord |= flagOutputSilent;
         // The sweep keeps its place in time while nothing is rendered.
         phase = std::fmod(phase + float(frames) * phaseIncrement, 2.0f);
         return 0;

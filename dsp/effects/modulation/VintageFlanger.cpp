@@ -145,7 +145,6 @@ int64_t VintageFlanger::process(const float* const* inputs, float* const* output
 
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
         delaySamples = sweptDelay();
         mixCurrent = mixTarget;

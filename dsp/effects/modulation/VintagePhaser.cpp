@@ -285,7 +285,6 @@ int64_t VintagePhaser::process(const float* const* inputs, float* const* outputs
 
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         landRamps();
         return 0;
     }

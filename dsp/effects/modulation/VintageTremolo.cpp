@@ -139,7 +139,6 @@ int64_t VintageTremolo::process(const float* const* inputs, float* const* output
 
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!syncOn) phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
         gainLeft = gainRight = 1.0f;
         return 0;

@@ -174,7 +174,6 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         amount = amountTarget;
         depthCurrent = depthTarget;
         fastRateSmoothed = fastRateTarget = fastRateHz;

@@ -841,7 +841,7 @@ void SynthMultiBase::renderBlock(const float* const* inputs, float* const* outpu
     if (delayLeft.empty()) return;
     if (tailRunOut(flagWord, frames))
     {
-        if (flags != nullptr) *flags = flagWord | 2;
+        if (flags != nullptr) *flags = flagWord;
         // The next live block starts where every control was heading, not on a glide.
         if (tapsDirty) updateTaps();
         for (BlockRamp& gain : tapGains)

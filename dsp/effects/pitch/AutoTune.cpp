@@ -163,7 +163,6 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     if (frames <= 0 || !voiceInput.hasRings()) return 0;
     if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         return 0;
     }
     word &= ~flagOutputSilent;

@@ -114,7 +114,6 @@ int64_t FrequencyShifter::process(const float* const* inputs, float* const* outp
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         feedbackGain = feedbackTarget;
         mixCurrent = mixTarget;
         activeMode = requestedMode;

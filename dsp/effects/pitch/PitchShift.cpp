@@ -76,7 +76,6 @@ int64_t PitchShift::process(const float* const* inputs, float* const* outputs, i
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         return 0;
     }
     flagWord &= ~flagOutputSilent;

@@ -214,7 +214,6 @@ int64_t PitchShifter::process(const float* const* inputs, float* const* outputs,
 
     if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         wetGain = wetTarget;
         dryGain = dryTarget;
         if (fadeState == silent)

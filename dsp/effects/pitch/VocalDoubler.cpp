@@ -375,7 +375,6 @@ int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs,
     if (frames <= 0 || history.get() == nullptr) return 0;
     if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         doublerVolume = doublerVolumeTarget;
         leadVolume = leadVolumeTarget;
         return 0;

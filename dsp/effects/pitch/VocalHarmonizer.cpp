@@ -461,7 +461,6 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
     }
     if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         harmonyGain = harmonyGainTarget;
         leadGain = leadGainTarget;
         eqOn = eqOnTarget;

@@ -259,7 +259,6 @@ int64_t Vocoder::process(const float* const* inputs, float* const* outputs, int6
     if (frames <= 0 || !(sampleRate > 0.0f)) return 0;
     if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         return 0;
     }
     word &= ~flagOutputSilent;

@@ -117,7 +117,6 @@ int64_t SurroundDownmix::process(const float* const* inputs, float* const* outpu
     frames = std::max<int64_t>(frames, 0);
     if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         // A change made meanwhile still has to reach its target.
         if (!smoothing) return 0;
     }

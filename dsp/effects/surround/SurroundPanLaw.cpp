@@ -242,7 +242,6 @@ int64_t SurroundPanBase::process(const float* const* inputs, float* const* outpu
     frames = std::max<int64_t>(frames, 0);
     if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         // The free LFO keeps turning while nothing is heard, so the field comes back where it
         // would have been; the first audible block then starts from a fresh design.
         if (!syncOn) phase = wrapPhase(phase + float(double(frames) * phaseStep * inverseN));

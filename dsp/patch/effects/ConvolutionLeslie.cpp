@@ -140,7 +140,6 @@ int64_t ConvolutionLeslie::process(const float* const* inputs, float* const* out
         {
             // Resting, the rotor keeps turning, so the angle after the silence is where it
             // would have been.
-            *flags |= flagOutputSilent;
             rotor = std::fmod(rotor + float(frames) * increment, count);
             return 0;
         }

@@ -119,22 +119,32 @@ TEST(EffectBase, TailCountRunsOutOnlyAfterTheWholeTailOfSilence)
     Counted effect(&parent, stream.get());
     ASSERT_TRUE(effect.prepare(stream.get()));
     const int64_t silent = vqDSP::flagInputSilent;
+    const int64_t silentOut = vqDSP::flagInputSilent | vqDSP::flagOutputSilent;
 
-    // Prepared, nothing is owed: the first silent block is skipped at once.
-    EXPECT_TRUE(effect.tailRunOut(silent, 4000));
-    // A heard block (whatever else the word holds) restarts the 8820-sample tail.
-    EXPECT_FALSE(effect.tailRunOut(vqDSP::flagOutputSilent, 4000));
+    // Prepared, nothing is owed: the first silent block is skipped at once and says so.
+    int64_t word = silent;
+    EXPECT_TRUE(effect.tailRunOut(word, 4000));
+    EXPECT_EQ(word, silentOut);
+    // A heard block restarts the 8820-sample tail and leaves the word alone.
+    word = vqDSP::flagOutputSilent;
+    EXPECT_FALSE(effect.tailRunOut(word, 4000));
+    EXPECT_EQ(word, vqDSP::flagOutputSilent);
     EXPECT_EQ(effect.getTailCountdown(), 8820);
     // Silent blocks take their length off while any tail is left, the last one overshooting.
     const int64_t left[] = {4820, 820, -3180};
     for (const int64_t expected : left)
     {
-        EXPECT_FALSE(effect.tailRunOut(silent, 4000));
+        word = silent;
+        EXPECT_FALSE(effect.tailRunOut(word, 4000));
+        EXPECT_EQ(word, silent);
         EXPECT_EQ(effect.getTailCountdown(), expected);
     }
-    EXPECT_TRUE(effect.tailRunOut(silent, 4000));
+    word = silent;
+    EXPECT_TRUE(effect.tailRunOut(word, 4000));
+    EXPECT_EQ(word, silentOut);
     EXPECT_EQ(effect.getTailCountdown(), -3180);
-    EXPECT_FALSE(effect.tailRunOut(0, 1));
+    word = 0;
+    EXPECT_FALSE(effect.tailRunOut(word, 1));
     EXPECT_EQ(effect.getTailCountdown(), 8820);
 }
 
