@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/DoubleVibrato.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -70,18 +71,6 @@ float modulationTerm(float phase)
 {
     const float v = 1.0f + VibratoWaveform::at(phase);
     return v > 0.0f ? v : 0.0f;
-}
-
-/** One step of a block ramp: the step toward the target, or 0 with the value landing on it. */
-float rampStepToward(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
 }
 
 /** value += (target − value)·k, landing on the target within 1e-6. */
@@ -293,10 +282,10 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
     flagWord &= ~flagOutputSilent;
     if (lineLength == 0) return 0; // never prepared
 
-    const float mixStep = rampStepToward(mixCurrent, mixTarget, rampStep);
-    const float directStep = rampStepToward(crossDirect, crossDirectTarget, rampStep);
-    const float productStep = rampStepToward(crossProduct, crossProductTarget, rampStep);
-    const float bypassStep = rampStepToward(bypass, bypassTarget, rampStep);
+    const float mixStep = blockRampStep(mixCurrent, mixTarget, rampStep);
+    const float directStep = blockRampStep(crossDirect, crossDirectTarget, rampStep);
+    const float productStep = blockRampStep(crossProduct, crossProductTarget, rampStep);
+    const float bypassStep = blockRampStep(bypass, bypassTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -456,7 +445,7 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
 template <bool WithSlow> void DoubleVibrato::processStereoSample(float& leftSample, float& rightSample)
 {
     if (lineLength == 0) return;
-    const float bypassStep = rampStepToward(bypass, bypassTarget, rampStep);
+    const float bypassStep = blockRampStep(bypass, bypassTarget, rampStep);
     bypass += bypassStep;
 
     // The depth settles along the segment profile over 0.3 s segments.

@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/VolumeMods.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
@@ -32,17 +33,6 @@ const vqParameterDescriptor table[VolumeMods::totalParameters] = {
     {"VolDropOuts", "Volume Dropouts", &percentType, nullptr, 8, 0, 0.0f, 0},
     {"VolDepthOffset", "Volume Depth Offset", &percentType, nullptr, 9, 0, 1.0f, 0},
 };
-
-float rampStepToward(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 void snap(float& value, float target)
 {
@@ -186,8 +176,8 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
     flagWord &= ~flagOutputSilent;
     if (!(rateSmoothing > 0.0f)) return 0; // never prepared
 
-    const float amountStep = rampStepToward(amount, amountTarget, rampStep);
-    const float depthStep = rampStepToward(depthCurrent, depthTarget, rampStep);
+    const float amountStep = blockRampStep(amount, amountTarget, rampStep);
+    const float depthStep = blockRampStep(depthCurrent, depthTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
@@ -136,17 +137,6 @@ const int8_t scales[14][12] = {
     {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},  {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
 };
 const float humanizePeriods[4] = {2.0f, 3.0f, 4.0f, 1.5f};
-
-float blockStep(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 float mapSmooth(float v)
 {
@@ -468,9 +458,9 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
     }
     word &= ~flagOutputSilent;
 
-    const float harmonyStep = blockStep(harmonyGain, harmonyGainTarget, rampStep);
-    const float leadStep = blockStep(leadGain, leadGainTarget, rampStep);
-    const float eqStep = blockStep(eqOn, eqOnTarget, rampStep);
+    const float harmonyStep = blockRampStep(harmonyGain, harmonyGainTarget, rampStep);
+    const float leadStep = blockRampStep(leadGain, leadGainTarget, rampStep);
+    const float eqStep = blockRampStep(eqOn, eqOnTarget, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
