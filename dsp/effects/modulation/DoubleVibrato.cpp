@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/Compressor.h"
+#include "dsp/effects/modulation/RateDrift.h"
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -85,12 +86,6 @@ float wrapPhase(float p)
     return p > 1.0f ? p - 1.0f : p;
 }
 
-/** A countdown of samples until the next rate draw: one period of the rate, or one second for
-    rates whose period would be longer. */
-int32_t periodCountdown(float sampleRate, float rate)
-{
-    return rate > 1.0f ? int32_t(sampleRate / rate) : int32_t(sampleRate);
-}
 } // namespace
 
 const vqParameterDescriptor* DoubleVibrato::parameterTable()
@@ -326,15 +321,13 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
         // a slow period, a new depth factor every 0.4 … 1.2 s, the depth settling every 0.1 s.
         if (--fastLeft <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            fastTarget = fastRateHz * std::exp2(n * fastDrift);
-            fastLeft = periodCountdown(rate, fastTarget);
+            fastTarget = RateDrift::draw(fastRateHz, fastDrift);
+            fastLeft = RateDrift::countdown(rate, fastTarget);
         }
         if (--slowLeft <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            slowTarget = slowRateHz * std::exp2(n * slowDrift);
-            slowLeft = periodCountdown(rate, 4.0f * slowTarget);
+            slowTarget = RateDrift::draw(slowRateHz, slowDrift);
+            slowLeft = RateDrift::countdown(rate, 4.0f * slowTarget);
         }
         if (--varyLeft <= 0)
         {

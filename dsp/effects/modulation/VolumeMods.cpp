@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/VolumeMods.h"
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/modulation/RateDrift.h"
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
@@ -49,11 +50,6 @@ float waveLevel(float phase)
 {
     const float h = 0.5f + 0.5f * VibratoWaveform::at(phase);
     return h > 0.0f ? h : 0.0f;
-}
-
-int32_t periodCountdown(float sampleRate, float rate)
-{
-    return rate > 1.0f ? int32_t(sampleRate / rate) : int32_t(sampleRate);
 }
 } // namespace
 
@@ -194,15 +190,13 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
 
         if (--fastCountdown <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            fastRateTarget = fastRateHz * std::exp2(n * fastDriftOctaves);
-            fastCountdown = periodCountdown(rate, fastRateTarget);
+            fastRateTarget = RateDrift::draw(fastRateHz, fastDriftOctaves);
+            fastCountdown = RateDrift::countdown(rate, fastRateTarget);
         }
         if (--slowCountdown <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            slowRateTarget = slowRateHz * std::exp2(n * slowDriftOctaves);
-            slowCountdown = periodCountdown(rate, 4.0f * slowRateTarget);
+            slowRateTarget = RateDrift::draw(slowRateHz, slowDriftOctaves);
+            slowCountdown = RateDrift::countdown(rate, 4.0f * slowRateTarget);
         }
         if (--varyCountdown <= 0)
         {
