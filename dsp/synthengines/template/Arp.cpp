@@ -521,6 +521,12 @@ void Arp::restartRun()
     }
 }
 
+void Arp::setEnabled(bool on)
+{
+    if (on && !enabled) restartRun();
+    enabled = on;
+}
+
 void Arp::releaseSounding(int64_t offset)
 {
     if (currentNote != -1) sendNoteOff(offset);

@@ -603,7 +603,10 @@ protected:
     }
 
     virtual bool isSustainOn() const { return sustain; }
-    virtual void setSustain(bool on)
+    virtual void setSustain(bool on) { holdSustain(on); }
+    /** The pedal state and every voice's sustain, whatever an engine's setSustain adds: for an
+        engine whose arpeggiator hold and pedal are one control. */
+    void holdSustain(bool on)
     {
         sustain = on;
         const bool held = isSustainOn();
