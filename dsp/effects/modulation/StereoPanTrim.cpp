@@ -83,10 +83,7 @@ int64_t StereoPanTrim::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (tailRunOut(flagWord, frames) && !parametersChanged)
-    {
-        return 0;
-    }
+    if (tailRunOut(flagWord, frames) && !parametersChanged) return 0;
     // The block is rendered, so the output is not reported silent (also when a pending change
     // makes a block run after the tail).
     flagWord &= ~flagOutputSilent;

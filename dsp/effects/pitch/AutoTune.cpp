@@ -143,10 +143,7 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !voiceInput.hasRings()) return 0;
-    if (tailRunOut(word, frames))
-    {
-        return 0;
-    }
+    if (tailRunOut(word, frames)) return 0;
     word &= ~flagOutputSilent;
 
     if (rangeChanged)
