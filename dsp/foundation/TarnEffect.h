@@ -49,6 +49,25 @@ public:
 protected:
     void computeRateCaches(const vqStreamInfo& info);
 
+    /** The silence protocol's count for a block of frames under flagWord: a heard input restarts
+        the countdown, a silent one takes the block off it while tail is left. True, with
+        flagOutputSilent set in flagWord, when the input is silent and the tail had already run
+        out: the block is then the effect's to skip (an effect that renders it after all clears
+        the bit again). */
+    bool tailRunOut(int64_t& flagWord, int64_t frames)
+    {
+        if ((flagWord & flagInputSilent) == 0)
+            tailCountdown = tailLength;
+        else if (tailCountdown > 0)
+            tailCountdown -= frames;
+        else
+        {
+            flagWord |= flagOutputSilent;
+            return true;
+        }
+        return false;
+    }
+
     /** Samples left before a silent input gives a silent output. */
     int64_t tailCountdown = 0;
     /** Reload value of tailCountdown: 0.2 s unless an effect sets its own. */

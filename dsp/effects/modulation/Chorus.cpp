@@ -155,13 +155,8 @@ int64_t Chorus::process(const float* const* inputs, float* const* outputs, int64
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (!inputSilent)
-        tailCountdown = tailLength;
-    else if (tailCountdown > 0)
-        tailCountdown -= frames;
-    else
+    if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!parametersChanged) return 0;
     }
     flagWord &= ~flagOutputSilent;

@@ -113,13 +113,8 @@ int64_t DimensionChorus::process(const float* const* inputs, float* const* outpu
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown > 0)
-        tailCountdown -= frames;
-    else
+    if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         if (!parametersChanged) return 0;
     }
     flagWord &= ~flagOutputSilent;

@@ -1,6 +1,8 @@
 #include "dsp/effects/modulation/DoubleVibrato.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/Compressor.h"
+#include "dsp/effects/modulation/RateDrift.h"
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -72,18 +74,6 @@ float modulationTerm(float phase)
     return v > 0.0f ? v : 0.0f;
 }
 
-/** One step of a block ramp: the step toward the target, or 0 with the value landing on it. */
-float rampStepToward(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
-
 /** value += (target − value)·k, landing on the target within 1e-6. */
 void glide(float& value, float target, float k)
 {
@@ -96,12 +86,6 @@ float wrapPhase(float p)
     return p > 1.0f ? p - 1.0f : p;
 }
 
-/** A countdown of samples until the next rate draw: one period of the rate, or one second for
-    rates whose period would be longer. */
-int32_t periodCountdown(float sampleRate, float rate)
-{
-    return rate > 1.0f ? int32_t(sampleRate / rate) : int32_t(sampleRate);
-}
 } // namespace
 
 const vqParameterDescriptor* DoubleVibrato::parameterTable()
@@ -264,10 +248,8 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent && tailCountdown <= 0)
+    if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         bypass = bypassTarget;
         depthCurrent = depthTarget;
         depthStep = 0.0f;
@@ -292,17 +274,13 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
         }
         return 0;
     }
-    if (inputSilent)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (lineLength == 0) return 0; // never prepared
 
-    const float mixStep = rampStepToward(mixCurrent, mixTarget, rampStep);
-    const float directStep = rampStepToward(crossDirect, crossDirectTarget, rampStep);
-    const float productStep = rampStepToward(crossProduct, crossProductTarget, rampStep);
-    const float bypassStep = rampStepToward(bypass, bypassTarget, rampStep);
+    const float mixStep = blockRampStep(mixCurrent, mixTarget, rampStep);
+    const float directStep = blockRampStep(crossDirect, crossDirectTarget, rampStep);
+    const float productStep = blockRampStep(crossProduct, crossProductTarget, rampStep);
+    const float bypassStep = blockRampStep(bypass, bypassTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -343,15 +321,13 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
         // a slow period, a new depth factor every 0.4 … 1.2 s, the depth settling every 0.1 s.
         if (--fastLeft <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            fastTarget = fastRateHz * std::exp2(n * fastDrift);
-            fastLeft = periodCountdown(rate, fastTarget);
+            fastTarget = RateDrift::draw(fastRateHz, fastDrift);
+            fastLeft = RateDrift::countdown(rate, fastTarget);
         }
         if (--slowLeft <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            slowTarget = slowRateHz * std::exp2(n * slowDrift);
-            slowLeft = periodCountdown(rate, 4.0f * slowTarget);
+            slowTarget = RateDrift::draw(slowRateHz, slowDrift);
+            slowLeft = RateDrift::countdown(rate, 4.0f * slowTarget);
         }
         if (--varyLeft <= 0)
         {
@@ -462,7 +438,7 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
 template <bool WithSlow> void DoubleVibrato::processStereoSample(float& leftSample, float& rightSample)
 {
     if (lineLength == 0) return;
-    const float bypassStep = rampStepToward(bypass, bypassTarget, rampStep);
+    const float bypassStep = blockRampStep(bypass, bypassTarget, rampStep);
     bypass += bypassStep;
 
     // The depth settles along the segment profile over 0.3 s segments.

@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/Flanger.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -49,18 +50,6 @@ float sweepShape(float p, float w)
     if (w < 1.0f) return a + w * (a * a - a);
     const float b = a * a;
     return b + (w - 1.0f) * (b - b * b);
-}
-
-/** The glide of one block towards the target; a step under 1e-6 lands at once. */
-float blockStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
 }
 
 /** Two linear reads half a sample apart, averaged: a gentle low-pass that the output filter
@@ -248,12 +237,12 @@ bool Flanger::startBlockRamp()
     parametersChanged = false;
     for (Ramp* r : {&feedbackDrive, &phaseOffset, &waveShape, &wetGain, &dryGain})
     {
-        r->step = blockStep(r->current, r->target, rampStep);
+        r->step = blockRampStep(r->current, r->target, rampStep);
         if (r->step != 0.0f) parametersChanged = true;
     }
     for (Ramp* r : {&depthSamples, &preDelaySamples})
     {
-        r->step = blockStep(r->current, r->target, rampStep);
+        r->step = blockRampStep(r->current, r->target, rampStep);
         if (std::fabs(r->target - r->current) > 0.1f + 0.001f * r->current) parametersChanged = true;
     }
     return parametersChanged;
@@ -279,34 +268,22 @@ int64_t Flanger::process(const float* const* inputs, float* const* outputs, int6
         return 0;
     }
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        if (!parametersChanged)
         {
-            flagWord |= flagOutputSilent;
-            if (!parametersChanged)
+            if (syncOn && !triggered)
             {
-                if (syncOn && !triggered)
-                {
-                    const double t = songPhase(true);
-                    if (std::isfinite(t)) phase = float(t);
-                }
-                else
-                {
-                    phase += float(frames) * phaseIncrement;
-                    if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
-                }
-                return 0;
+                const double t = songPhase(true);
+                if (std::isfinite(t)) phase = float(t);
             }
+            else
+            {
+                phase += float(frames) * phaseIncrement;
+                if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+            }
+            return 0;
         }
-        else
-        {
-            tailCountdown -= frames;
-        }
-    }
-    else
-    {
-        tailCountdown = tailLength;
     }
     flagWord &= ~flagOutputSilent;
 

@@ -91,19 +91,7 @@ int64_t JunoChorus::process(const float* const* inputs, float* const* outputs, i
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent)
-    {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
-    }
+    if (tailRunOut(flagWord, frames)) return 0;
     flagWord &= ~flagOutputSilent;
 
     const float* inL = inputs[0] + offset;

@@ -258,13 +258,8 @@ int64_t MultiChorus::process(const float* const* inputs, float* const* outputs, 
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (!parametersChanged)
     {
-        if ((flagWord & flagInputSilent) == 0)
-            tailCountdown = tailLength;
-        else if (tailCountdown > 0)
-            tailCountdown -= frames;
-        else
+        if (tailRunOut(flagWord, frames))
         {
-            flagWord |= flagOutputSilent;
             // The LFO runs on through the skipped block.
             advancePhase(float(frames / controlPeriod) * phaseIncrement);
             return 0;

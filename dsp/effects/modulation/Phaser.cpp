@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/Phaser.h"
 
 #include "dsp/effects/common/AllpassCoefficient.h"
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -42,18 +43,6 @@ constexpr float highestFeedback = 0.92f;
     At full feedback the loop passes unity there once a passes 2 − 2 · 0.92 (a 1 kHz cut at a rate
     under about 37 kHz) and runs away; a is held where the loop's gain at Nyquist is 0.99. */
 constexpr float highestLowCutCoefficient = 2.0f - 2.0f * highestFeedback / 0.99f;
-
-/** The glide of one block towards the target; a step under 1e-6 lands at once. */
-float blockStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 /** Stages first-order allpass sections in series on u. s holds the first stage's previous input
     and then each stage's previous output. */
@@ -290,29 +279,20 @@ int64_t Phaser::process(const float* const* inputs, float* const* outputs, int64
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        landRamps();
+        if (syncOn)
         {
-            flagWord |= flagOutputSilent;
-            landRamps();
-            if (syncOn)
-            {
-                const double t = songPhase();
-                if (std::isfinite(t)) phase = float(t);
-            }
-            else
-            {
-                phase += float(frames) * controlPeriodInverse * phaseIncrement;
-                if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
-            }
-            return 0;
+            const double t = songPhase();
+            if (std::isfinite(t)) phase = float(t);
         }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        else
+        {
+            phase += float(frames) * controlPeriodInverse * phaseIncrement;
+            if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+        }
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 
@@ -330,10 +310,10 @@ int64_t Phaser::process(const float* const* inputs, float* const* outputs, int64
         }
     }
 
-    const float wetStep = blockStep(wetGain, wetGainTarget, rampStep);
-    const float dryStep = blockStep(dryGain, dryGainTarget, rampStep);
-    const float feedbackStep = blockStep(feedbackGain, feedbackGainTarget, rampStep);
-    const float mixStep = poleMode < 2 ? blockStep(mixCurrent, mixTarget, rampStep) : 0.0f;
+    const float wetStep = blockRampStep(wetGain, wetGainTarget, rampStep);
+    const float dryStep = blockRampStep(dryGain, dryGainTarget, rampStep);
+    const float feedbackStep = blockRampStep(feedbackGain, feedbackGainTarget, rampStep);
+    const float mixStep = poleMode < 2 ? blockRampStep(mixCurrent, mixTarget, rampStep) : 0.0f;
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

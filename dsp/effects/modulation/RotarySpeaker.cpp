@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/RotarySpeaker.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
 
 #include "dsp/foundation/UnitRange.h"
@@ -60,17 +61,6 @@ const float coefficients48[20] = {-0.470516f, 0.273727f,  0.270388f,  0.210434f,
                                   0.047009f,  0.272814f,  0.213043f,  0.108029f, 0.314345f,
                                   0.127739f,  0.153639f,  -0.043008f, 0.209059f, 0.216511f,
                                   0.004638f,  -0.030756f, 0.149969f,  0.039422f, 0.152509f};
-
-float blockStep(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 float tri(float y)
 {
@@ -266,12 +256,9 @@ int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs
     if (frames <= 0 || !(sampleRate > 0.0f) || delayBuffer.get() == nullptr) return 0;
     const float blockFraction = std::min(0.1f, float(frames) / sampleRate);
 
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
         // The rotors keep turning in the background so that the sound resumes where they are.
-        word |= flagOutputSilent;
         hornSpeed += (hornSpeedTarget - hornSpeed) * blockFraction;
         hornPhase = std::fmod(hornPhase + float(frames) * 0.0625f * hornSpeed, 16.0f);
         if (hornPhase < 0.0f) hornPhase += 16.0f;
@@ -281,13 +268,11 @@ int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs
         balance = balanceTarget;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
-    const float mixStep = blockStep(mix, mixTarget, rampStep);
-    const float driveAmountStep = blockStep(driveAmount, driveAmountTarget, rampStep);
-    const float driveMixStep = blockStep(driveMix, driveMixTarget, rampStep);
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
+    const float driveAmountStep = blockRampStep(driveAmount, driveAmountTarget, rampStep);
+    const float driveMixStep = blockRampStep(driveMix, driveMixTarget, rampStep);
 
     if (snapBlocks > 0)
     {

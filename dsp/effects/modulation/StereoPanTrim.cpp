@@ -83,21 +83,7 @@ int64_t StereoPanTrim::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (!parametersChanged)
-            {
-                flagWord |= flagOutputSilent;
-                return 0;
-            }
-        }
-        else
-            tailCountdown -= frames;
-    }
-    else
-        tailCountdown = tailLength;
+    if (tailRunOut(flagWord, frames) && !parametersChanged) return 0;
     // The block is rendered, so the output is not reported silent (also when a pending change
     // makes a block run after the tail).
     flagWord &= ~flagOutputSilent;

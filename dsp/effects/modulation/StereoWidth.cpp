@@ -113,21 +113,7 @@ int64_t StereoWidth::process(const float* const* inputs, float* const* outputs, 
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (!parametersChanged)
-            {
-                flagWord |= flagOutputSilent;
-                return 0;
-            }
-        }
-        else
-            tailCountdown -= frames;
-    }
-    else
-        tailCountdown = tailLength;
+    if (tailRunOut(flagWord, frames) && !parametersChanged) return 0;
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr || !delayBuffer) return 0;
 

@@ -159,27 +159,13 @@ int64_t VintageChorus::process(const float* const* inputs, float* const* outputs
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailRunOut(flagWord, frames) && !parametersChanged)
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
+        // The sweep keeps its place in time while nothing is rendered.
+        phase = std::fmod(phase + float(frames) * phaseIncrement, 2.0f);
+        return 0;
     }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!parametersChanged)
-        {
-            // The sweep keeps its place in time while nothing is rendered.
-            phase = std::fmod(phase + float(frames) * phaseIncrement, 2.0f);
-            return 0;
-        }
-        flagWord &= ~flagOutputSilent;
-    }
+    flagWord &= ~flagOutputSilent;
     if (!delayBuffer) return 0; // never prepared
 
     float steps[6] = {};

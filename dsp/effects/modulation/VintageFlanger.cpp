@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/VintageFlanger.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
 
 #include "dsp/foundation/FiniteOrZero.h"
@@ -27,17 +28,6 @@ const vqParameterDescriptor table[VintageFlanger::parameterCount] = {
     {"Mix", "Mix", &percentType, nullptr, 4, 0, 0.5f, 0},
 };
 
-/** The glide of one block towards the target; a step under 1e-6 lands at once. */
-float blockStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* VintageFlanger::parameterTable()
@@ -143,27 +133,18 @@ int64_t VintageFlanger::process(const float* const* inputs, float* const* output
         return 0;
     }
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
-            delaySamples = sweptDelay();
-            mixCurrent = mixTarget;
-            inputGain = inputGainTarget;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
+        delaySamples = sweptDelay();
+        mixCurrent = mixTarget;
+        inputGain = inputGainTarget;
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 
-    const float mixStep = blockStep(mixCurrent, mixTarget, rampStep);
-    const float inputGainStep = blockStep(inputGain, inputGainTarget, rampStep);
+    const float mixStep = blockRampStep(mixCurrent, mixTarget, rampStep);
+    const float inputGainStep = blockRampStep(inputGain, inputGainTarget, rampStep);
 
     float* line = delayBuffer.get();
     const float* inL = inputs[0] + offset;

@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/VintagePhaser.h"
 
 #include "dsp/effects/common/AllpassCoefficient.h"
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -31,18 +32,6 @@ const vqParameterDescriptor table[VintagePhaser::parameterCount] = {
 
 /** The spread of the alternate stages' frequency against the main stages', per model. */
 constexpr float alternateSpread[4] = {0.03f, 1.0f, 0.39f, 1.0f};
-
-/** The glide of one block towards the target; a step under 1e-6 lands at once. */
-float blockStep(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 /** The allpass (c + z⁻¹)/(1 + c·z⁻¹) with its one state. */
 float allpassStage(float& state, float u, float c)
@@ -283,33 +272,24 @@ int64_t VintagePhaser::process(const float* const* inputs, float* const* outputs
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            landRamps();
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        landRamps();
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 
     const float m = mixTarget;
-    const float wetStep = blockStep(wetGain, 2.0f * m - m * m, rampStep);
-    const float dryStep = blockStep(dryGain, 1.0f - m * m, rampStep);
+    const float wetStep = blockRampStep(wetGain, 2.0f * m - m * m, rampStep);
+    const float dryStep = blockRampStep(dryGain, 1.0f - m * m, rampStep);
     const bool isTron = currentModel == tron;
     float feedbackStep;
     if (isTron)
-        feedbackStep = blockStep(inputFeedback, inputFeedbackTarget, rampStep);
+        feedbackStep = blockRampStep(inputFeedback, inputFeedbackTarget, rampStep);
     else if (currentModel == stone)
-        feedbackStep = blockStep(midFeedback, midFeedbackTarget, rampStep);
+        feedbackStep = blockRampStep(midFeedback, midFeedbackTarget, rampStep);
     else
-        feedbackStep = blockStep(midFeedback, 0.6f * midFeedbackTarget - 0.1f, rampStep);
+        feedbackStep = blockRampStep(midFeedback, 0.6f * midFeedbackTarget - 0.1f, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

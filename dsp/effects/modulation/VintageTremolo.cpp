@@ -137,20 +137,11 @@ int64_t VintageTremolo::process(const float* const* inputs, float* const* output
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
 
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            if (!syncOn) phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
-            gainLeft = gainRight = 1.0f;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-    {
-        tailCountdown = tailLength;
+        if (!syncOn) phase = std::fmod(float(frames) * phaseIncrement + phase, 1.0f);
+        gainLeft = gainRight = 1.0f;
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
 

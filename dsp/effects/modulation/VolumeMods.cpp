@@ -1,5 +1,7 @@
 #include "dsp/effects/modulation/VolumeMods.h"
 
+#include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/modulation/RateDrift.h"
 #include "dsp/effects/modulation/VibratoWaveform.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
@@ -33,17 +35,6 @@ const vqParameterDescriptor table[VolumeMods::totalParameters] = {
     {"VolDepthOffset", "Volume Depth Offset", &percentType, nullptr, 9, 0, 1.0f, 0},
 };
 
-float rampStepToward(float& current, float target, float rampStep)
-{
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
-
 void snap(float& value, float target)
 {
     if (std::fabs(target - value) < 1e-6f) value = target;
@@ -59,11 +50,6 @@ float waveLevel(float phase)
 {
     const float h = 0.5f + 0.5f * VibratoWaveform::at(phase);
     return h > 0.0f ? h : 0.0f;
-}
-
-int32_t periodCountdown(float sampleRate, float rate)
-{
-    return rate > 1.0f ? int32_t(sampleRate / rate) : int32_t(sampleRate);
 }
 } // namespace
 
@@ -172,10 +158,8 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent && tailCountdown <= 0)
+    if (tailRunOut(flagWord, frames))
     {
-        flagWord |= flagOutputSilent;
         amount = amountTarget;
         depthCurrent = depthTarget;
         fastRateSmoothed = fastRateTarget = fastRateHz;
@@ -185,15 +169,11 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
         balance = balanceTarget;
         return 0;
     }
-    if (inputSilent)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (!(rateSmoothing > 0.0f)) return 0; // never prepared
 
-    const float amountStep = rampStepToward(amount, amountTarget, rampStep);
-    const float depthStep = rampStepToward(depthCurrent, depthTarget, rampStep);
+    const float amountStep = blockRampStep(amount, amountTarget, rampStep);
+    const float depthStep = blockRampStep(depthCurrent, depthTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -210,15 +190,13 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
 
         if (--fastCountdown <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            fastRateTarget = fastRateHz * std::exp2(n * fastDriftOctaves);
-            fastCountdown = periodCountdown(rate, fastRateTarget);
+            fastRateTarget = RateDrift::draw(fastRateHz, fastDriftOctaves);
+            fastCountdown = RateDrift::countdown(rate, fastRateTarget);
         }
         if (--slowCountdown <= 0)
         {
-            const float n = (randomBipolar() + randomBipolar()) * 0.5f;
-            slowRateTarget = slowRateHz * std::exp2(n * slowDriftOctaves);
-            slowCountdown = periodCountdown(rate, 4.0f * slowRateTarget);
+            slowRateTarget = RateDrift::draw(slowRateHz, slowDriftOctaves);
+            slowCountdown = RateDrift::countdown(rate, 4.0f * slowRateTarget);
         }
         if (--varyCountdown <= 0)
         {

@@ -839,14 +839,9 @@ void SynthMultiBase::renderBlock(const float* const* inputs, float* const* outpu
         clearLines();
     }
     if (delayLeft.empty()) return;
-    if ((flagWord & 1) == 0)
+    if (tailRunOut(flagWord, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~int64_t(2);
-    }
-    else if (tailCountdown < 1)
-    {
-        if (flags != nullptr) *flags = flagWord | 2;
+        if (flags != nullptr) *flags = flagWord;
         // The next live block starts where every control was heading, not on a glide.
         if (tapsDirty) updateTaps();
         for (BlockRamp& gain : tapGains)
@@ -857,11 +852,7 @@ void SynthMultiBase::renderBlock(const float* const* inputs, float* const* outpu
         inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
         return;
     }
-    else
-    {
-        tailCountdown -= frames;
-        flagWord &= ~int64_t(2);
-    }
+    flagWord &= ~int64_t(2);
 
     if (tapsDirty) updateTaps();
     const float step = rampStep;

@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/AutoTune.h"
 
+#include "dsp/effects/pitch/PitchCorrectionScale.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
@@ -15,34 +16,15 @@ namespace
 {
 const vqParameterTypeExp retuneType("ms", "%.0f", 1.0f, 1000.0f);
 const vqParameterTypeString detectionType("Unworried|Default|Selective|Picky|Blind", -1);
-const vqParameterTypeString rangeType("Very Low|Low|Mid|High|Very High", -1);
-const vqParameterTypeString keyType("A|A#|B|C|C#|D|D#|E|F|F#|G|G#", -1);
-const vqParameterTypeString
-    scaleType("Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj "
-              "Triad|Min Triad|Root",
-              -1);
 const vqParameterTypeFloat referenceType("%.1f", "Hz", 420.0f, 460.0f);
 
 const vqParameterDescriptor table[AutoTune::parameterCount] = {
     {"RetuneTime", "Retune Time", &retuneType, nullptr, 0, 0, 0.5f, 0},
     {"Detection", "Detection", &detectionType, nullptr, 1, 0, 0.33f, 0},
-    {"Range", "Voice Range", &rangeType, nullptr, 2, 0, 0.5f, 0},
-    {"Key", "Key", &keyType, nullptr, 3, 0, 0.0f, 0},
-    {"Scale", "Scale", &scaleType, nullptr, 4, 0, 0.08f, 0},
+    {"Range", "Voice Range", &PitchCorrectionScale::rangeOptions(), nullptr, 2, 0, 0.5f, 0},
+    {"Key", "Key", &PitchCorrectionScale::keyOptions(), nullptr, 3, 0, 0.0f, 0},
+    {"Scale", "Scale", &PitchCorrectionScale::scaleOptions(), nullptr, 4, 0, 0.08f, 0},
     {"Reference", "Reference", &referenceType, nullptr, 5, 0, 0.5f, 0},
-};
-
-const float ranges[5][2] = {
-    {55.0f, 300.0f}, {72.0f, 400.0f}, {108.0f, 600.0f}, {144.0f, 800.0f}, {205.0f, 1100.0f}};
-
-const int8_t scales[14][12] = {
-    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},      {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
-    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},
-    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},
-    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},      {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},
-    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1}, {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},
-    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},  {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
 };
 
 const char* const noteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
@@ -91,14 +73,14 @@ void AutoTune::setParameter(int64_t index, float value)
         voice.setDetection(detectionType.normalisedToIndex(x));
         break;
     case paramRange:
-        range = std::clamp(rangeType.normalisedToIndex(x), 0, 4);
+        range = PitchCorrectionScale::rangeIndex(x);
         rangeChanged = true;
         break;
     case paramKey:
-        key = std::clamp(keyType.normalisedToIndex(x), 0, 11);
+        key = PitchCorrectionScale::keyIndex(x);
         break;
     case paramScale:
-        scale = std::clamp(scaleType.normalisedToIndex(x), 0, 13);
+        scale = PitchCorrectionScale::scaleIndex(x);
         break;
     case paramReference:
         reference = 420.0f + 40.0f * x;
@@ -161,21 +143,14 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !voiceInput.hasRings()) return 0;
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
-    {
-        word |= flagOutputSilent;
-        return 0;
-    }
-    else
-        tailCountdown -= frames;
+    if (tailRunOut(word, frames)) return 0;
     word &= ~flagOutputSilent;
 
     if (rangeChanged)
     {
         rangeChanged = false;
-        voice.setRange(ranges[range][0], ranges[range][1]);
+        voice.setRange(PitchCorrectionScale::rangeBounds[range][0],
+                       PitchCorrectionScale::rangeBounds[range][1]);
     }
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -220,9 +195,9 @@ float AutoTune::getTargetFrequency(int, bool voiced, float f, float periodMs)
         d = frac;
     }
     const int32_t g = ((nearest % 12) - key + 12) % 12;
-    const float h = float(scales[scale][g]);
+    const float h = float(PitchCorrectionScale::corrections[scale][g]);
     const int32_t neighbour = d < 0.0f ? (g + 11) % 12 : (g + 1) % 12;
-    const float l = float(scales[scale][neighbour]) + (d < 0.0f ? -1.0f : 1.0f);
+    const float l = float(PitchCorrectionScale::corrections[scale][neighbour]) + (d < 0.0f ? -1.0f : 1.0f);
     const float candidateA = h - d, candidateB = l - d;
     const bool chooseB =
         std::fabs(biased(candidateA, lastTarget)) > std::fabs(biased(candidateB, lastTarget));

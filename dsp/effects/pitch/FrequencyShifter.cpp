@@ -112,20 +112,13 @@ int64_t FrequencyShifter::process(const float* const* inputs, float* const* outp
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) != 0)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            feedbackGain = feedbackTarget;
-            mixCurrent = mixTarget;
-            activeMode = requestedMode;
-            return 0;
-        }
-        tailCountdown -= frames;
+        feedbackGain = feedbackTarget;
+        mixCurrent = mixTarget;
+        activeMode = requestedMode;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 

@@ -74,17 +74,7 @@ int64_t PitchShift::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            flagWord |= flagOutputSilent;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-        tailCountdown = tailLength;
+    if (tailRunOut(flagWord, frames)) return 0;
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
     OverlapFFT::process(inputs, outputs, frames, offset);

@@ -189,15 +189,11 @@ void PitchShifter::countSilentCall()
     fadeState = rebuilt;
 }
 
-int64_t PitchShifter::process(const float* const* inputs, float* const* outputs, int64_t frames,
-                              int64_t* flags, int64_t offset)
+void PitchShifter::beginBlock(int64_t frames)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!left.samples) return 0;
     if (frames > 0)
         clearAhead(shiftTarget > 0.0f ? int64_t(float(frames) * (1.0f + shiftTarget)) + 1 : frames);
-
+    // A mode change fades the old mode out first; a rebuilt line fades the new one in.
     if (requestedMode != activeMode && fadeState == running)
     {
         fadeStep = -fadeRate;
@@ -211,29 +207,31 @@ int64_t PitchShifter::process(const float* const* inputs, float* const* outputs,
         fadeStep = fadeRate;
         fadeGain = 0.0f;
     }
+}
 
-    if ((flagWord & flagInputSilent) != 0)
+int64_t PitchShifter::process(const float* const* inputs, float* const* outputs, int64_t frames,
+                              int64_t* flags, int64_t offset)
+{
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (!left.samples) return 0;
+    beginBlock(frames);
+
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        wetGain = wetTarget;
+        dryGain = dryTarget;
+        if (fadeState == silent)
+            countSilentCall();
+        else if (fadeState == fadingOut)
         {
-            flagWord |= flagOutputSilent;
-            wetGain = wetTarget;
-            dryGain = dryTarget;
-            if (fadeState == silent)
-                countSilentCall();
-            else if (fadeState == fadingOut)
-            {
-                fadeState = silent;
-                silentCountdown = silentCalls;
-                fadeStep = 0.0f;
-                fadeGain = 0.0f;
-            }
-            return 0;
+            fadeState = silent;
+            silentCountdown = silentCalls;
+            fadeStep = 0.0f;
+            fadeGain = 0.0f;
         }
-        tailCountdown -= frames;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 
@@ -253,20 +251,7 @@ int64_t PitchShifter::process(const float* const* inputs, float* const* outputs,
 void PitchShifter::processBlock(const float* const* inputs, float* const* outputs, int64_t frames)
 {
     if (!left.samples || frames <= 0 || inputs == nullptr || outputs == nullptr) return;
-    clearAhead(shiftTarget > 0.0f ? int64_t(float(frames) * (1.0f + shiftTarget)) + 1 : frames);
-    if (requestedMode != activeMode && fadeState == running)
-    {
-        fadeStep = -fadeRate;
-        fadeGain = 1.0f;
-        fadeState = fadingOut;
-        activeMode = requestedMode;
-    }
-    else if (fadeState == rebuilt)
-    {
-        fadeState = fadingIn;
-        fadeStep = fadeRate;
-        fadeGain = 0.0f;
-    }
+    beginBlock(frames);
     if (fadeState == silent)
     {
         countSilentCall();

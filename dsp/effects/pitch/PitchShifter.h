@@ -97,6 +97,9 @@ private:
 
     float rate() const;
     void configure();
+    /** What every block does first: clears the line ahead of the write position for frames and
+        moves the mode fade on. */
+    void beginBlock(int64_t frames);
     /** Counts one silent process call; the last one rebuilds. */
     void countSilentCall();
     template <bool ownerBlock>

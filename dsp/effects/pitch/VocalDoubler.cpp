@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/VocalDoubler.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
@@ -31,16 +32,6 @@ const vqParameterDescriptor table[VocalDoubler::parameterCount] = {
 const int32_t voiceCounts[5] = {1, 2, 4, 6, 8};
 const float coupleLevels[5] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f};
 
-float blockStep(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 // ---- voice ---------------------------------------------------------------------------------------
@@ -373,17 +364,12 @@ int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs,
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || history.get() == nullptr) return 0;
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         doublerVolume = doublerVolumeTarget;
         leadVolume = leadVolumeTarget;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
     if (pendingCount >= 0 && !fadingOut)
@@ -392,8 +378,8 @@ int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs,
             voices[i]->fadeIncrement = -fadeStep;
         fadingOut = true;
     }
-    const float doublerStep = blockStep(doublerVolume, doublerVolumeTarget, rampStep);
-    const float leadStep = blockStep(leadVolume, leadVolumeTarget, rampStep);
+    const float doublerStep = blockRampStep(doublerVolume, doublerVolumeTarget, rampStep);
+    const float leadStep = blockRampStep(leadVolume, leadVolumeTarget, rampStep);
     for (int32_t v = 0; v < activeCount; ++v)
         voices[v]->updateBlock(frames);
 

@@ -1,5 +1,7 @@
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 
+#include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/pitch/PitchCorrectionScale.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
@@ -37,12 +39,6 @@ const char* fixedNoteList()
     return list.c_str();
 }
 
-const vqParameterTypeString rangeType("Very Low|Low|Mid|High|Very High", -1);
-const vqParameterTypeString keyType("A|A#|B|C|C#|D|D#|E|F|F#|G|G#", -1);
-const vqParameterTypeString
-    scaleType("Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj "
-              "Triad|Min Triad|Root",
-              -1);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeExp smoothType("ms", "%.0f", 5.0f, 200.0f);
 const vqParameterTypeFloat referenceType("%.1f", "Hz", 420.0f, 460.0f);
@@ -71,15 +67,15 @@ const vqParameterTypeFloat eqLowType("%.0f", "Hz", 20.0f, 800.0f);
 const vqParameterType* const noteTypes[3] = {&scaleNoteType, &chromaNoteType, &fixedNoteType};
 
 const vqParameterDescriptor table[VocalHarmonizer::parameterCount] = {
-    {"Range", "Voice Range", &rangeType, nullptr, 0, 0, 0.5f, 0},
-    {"Key", "Key", &keyType, nullptr, 1, 0, 0.64f, 0},
-    {"Scale", "Scale", &scaleType, nullptr, 2, 0, 0.08f, 0},
+    {"Range", "Voice Range", &PitchCorrectionScale::rangeOptions(), nullptr, 0, 0, 0.5f, 0},
+    {"Key", "Key", &PitchCorrectionScale::keyOptions(), nullptr, 1, 0, 0.64f, 0},
+    {"Scale", "Scale", &PitchCorrectionScale::scaleOptions(), nullptr, 2, 0, 0.08f, 0},
     {"TimeHumanize", "Timing Humanize", &percentType, nullptr, 3, 0, 0.4f, 0},
     {"TuneHumanize", "Tuning Humanize", &percentType, nullptr, 4, 0, 0.2f, 0},
     {"Smooth", "Smooth", &smoothType, nullptr, 5, 0, 0.5f, 0},
     {"Reference", "Reference", &referenceType, nullptr, 6, 0, 0.5f, 0},
     {"Sync", "Delay Sync", &onOffType, nullptr, 7, 0, 1.0f, 0},
-    {"RootOctSplit", "Root Mode Split", &keyType, nullptr, 8, 0, 0.64f, 0},
+    {"RootOctSplit", "Root Mode Split", &PitchCorrectionScale::keyOptions(), nullptr, 8, 0, 0.64f, 0},
     {"LeadVol", "LeadVol", &levelType, nullptr, 9, 0, 1.0f, 0},
     {"HarmVol", "HarmVol", &levelType, nullptr, 10, 0, 0.7f, 0},
     {"On1", "On 1", &onOffType, nullptr, 11, 0, 1.0f, 0},
@@ -124,29 +120,7 @@ const float divisionBeats[21] = {0.0f,    0.0625f, 1.0f / 12.0f, 0.09375f, 0.125
                                  0.1875f, 0.25f,   1.0f / 3.0f,  0.375f,   0.5f,   2.0f / 3.0f,
                                  0.75f,   1.0f,    4.0f / 3.0f,  1.5f,     2.0f,   2.5f,
                                  3.0f,    3.5f,    4.0f};
-const float ranges[5][2] = {
-    {55.0f, 300.0f}, {72.0f, 400.0f}, {108.0f, 600.0f}, {144.0f, 800.0f}, {205.0f, 1100.0f}};
-const int8_t scales[14][12] = {
-    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},      {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
-    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},
-    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},
-    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},      {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},
-    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1}, {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},
-    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},  {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},
-};
 const float humanizePeriods[4] = {2.0f, 3.0f, 4.0f, 1.5f};
-
-float blockStep(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 float mapSmooth(float v)
 {
@@ -267,14 +241,14 @@ void VocalHarmonizer::setParameter(int64_t index, float value)
     switch (index)
     {
     case paramRange:
-        range = std::clamp(rangeType.normalisedToIndex(x), 0, 4);
+        range = PitchCorrectionScale::rangeIndex(x);
         rangeChanged = true;
         break;
     case paramKey:
-        key = std::clamp(keyType.normalisedToIndex(x), 0, 11);
+        key = PitchCorrectionScale::keyIndex(x);
         break;
     case paramScale:
-        scale = std::clamp(scaleType.normalisedToIndex(x), 0, 13);
+        scale = PitchCorrectionScale::scaleIndex(x);
         break;
     case paramTimeHumanize:
         for (AutoTuneVoice& voice : voices)
@@ -303,7 +277,7 @@ void VocalHarmonizer::setParameter(int64_t index, float value)
         }
         break;
     case paramRootOctSplit:
-        rootSplit = std::clamp(keyType.normalisedToIndex(x), 0, 11);
+        rootSplit = PitchCorrectionScale::keyIndex(x);
         break;
     case paramLeadVol:
         leadGainTarget = x * x;
@@ -457,25 +431,21 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
     {
         rangeChanged = false;
         for (AutoTuneVoice& voice : voices)
-            voice.setRange(ranges[range][0], ranges[range][1]);
+            voice.setRange(PitchCorrectionScale::rangeBounds[range][0],
+                           PitchCorrectionScale::rangeBounds[range][1]);
     }
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
+    if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         harmonyGain = harmonyGainTarget;
         leadGain = leadGainTarget;
         eqOn = eqOnTarget;
         return 0;
     }
-    else
-        tailCountdown -= frames;
     word &= ~flagOutputSilent;
 
-    const float harmonyStep = blockStep(harmonyGain, harmonyGainTarget, rampStep);
-    const float leadStep = blockStep(leadGain, leadGainTarget, rampStep);
-    const float eqStep = blockStep(eqOn, eqOnTarget, rampStep);
+    const float harmonyStep = blockRampStep(harmonyGain, harmonyGainTarget, rampStep);
+    const float leadStep = blockRampStep(leadGain, leadGainTarget, rampStep);
+    const float eqStep = blockRampStep(eqOn, eqOnTarget, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -543,7 +513,7 @@ float VocalHarmonizer::getTargetFrequency(int v, bool voiced, float f, float per
         const int32_t n = noteValue[v];
         const int32_t x = (((pc + n + 12) % 12) + 12) % 12;
         const int32_t degree = (x - key + 12) % 12;
-        target = float(n + (scales[scale][degree] != 0 ? 1 : 0));
+        target = float(n + (PitchCorrectionScale::corrections[scale][degree] != 0 ? 1 : 0));
     }
     else if (mode[v] == modeChroma)
         target = float(noteValue[v]);

@@ -257,15 +257,7 @@ int64_t Vocoder::process(const float* const* inputs, float* const* outputs, int6
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !(sampleRate > 0.0f)) return 0;
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
-    {
-        word |= flagOutputSilent;
-        return 0;
-    }
-    else
-        tailCountdown -= frames;
+    if (tailRunOut(word, frames)) return 0;
     word &= ~flagOutputSilent;
 
     if (recalculate) setupBands();

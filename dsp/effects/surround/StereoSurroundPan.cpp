@@ -41,7 +41,7 @@ const vqParameterDescriptor* StereoSurroundPan::parameterTable()
 }
 
 StereoSurroundPan::StereoSurroundPan(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : SurroundPanBase(parentSide, info, table[rate], sync, rate)
+    : SurroundPanBase(parentSide, info, table[rate], rearOrder)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -58,6 +58,7 @@ void StereoSurroundPan::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = unitRange(value);
+    if (applySharedControl(index, x)) return;
     switch (index)
     {
     case inputWidth:
@@ -74,24 +75,6 @@ void StereoSurroundPan::setParameter(int64_t index, float value)
         break;
     case divergence:
         spread = x;
-        break;
-    case rearOrder:
-        applyRearOrder(x);
-        break;
-    case lfeLevel:
-        applyLfeLevel(x);
-        break;
-    case rotate:
-        applyRotation(x);
-        break;
-    case autoRotate:
-        applyAuto(x);
-        break;
-    case sync:
-        applySync(x);
-        break;
-    case rate:
-        applyRate(x);
         break;
     default:
         break;

@@ -28,6 +28,10 @@ public:
         sync,
         rate,
     };
+    static_assert(rearOrder + sharedSync == sync && rearOrder + sharedRate == rate &&
+                      rearOrder + sharedLfeLevel == lfeLevel && rearOrder + sharedRotate == rotate &&
+                      rearOrder + sharedAuto == autoRotate,
+                  "the shared controls stand last, in the base's order");
     static constexpr int64_t parameterCount = 11;
 
     StereoSurroundPan(vqDSP_Parent* parent, vqStreamInfo* info);

@@ -115,13 +115,8 @@ int64_t SurroundDownmix::process(const float* const* inputs, float* const* outpu
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     frames = std::max<int64_t>(frames, 0);
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown >= 1)
-        tailCountdown -= frames;
-    else
+    if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         // A change made meanwhile still has to reach its target.
         if (!smoothing) return 0;
     }

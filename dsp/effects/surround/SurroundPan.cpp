@@ -36,7 +36,7 @@ const vqParameterDescriptor* SurroundPan::parameterTable()
 }
 
 SurroundPan::SurroundPan(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : SurroundPanBase(parentSide, info, table[rate], sync, rate)
+    : SurroundPanBase(parentSide, info, table[rate], rearOrder)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -53,6 +53,7 @@ void SurroundPan::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     if (!isParameterIndex(index)) return;
     const float x = unitRange(value);
+    if (applySharedControl(index, x)) return;
     switch (index)
     {
     case lrcMix:
@@ -72,24 +73,6 @@ void SurroundPan::setParameter(int64_t index, float value)
         break;
     case masterDivergence:
         master = x;
-        break;
-    case rearOrder:
-        applyRearOrder(x);
-        break;
-    case lfeLevel:
-        applyLfeLevel(x);
-        break;
-    case rotate:
-        applyRotation(x);
-        break;
-    case autoRotate:
-        applyAuto(x);
-        break;
-    case sync:
-        applySync(x);
-        break;
-    case rate:
-        applyRate(x);
         break;
     default:
         break;

@@ -30,6 +30,10 @@ public:
         sync,
         rate,
     };
+    static_assert(rearOrder + sharedSync == sync && rearOrder + sharedRate == rate &&
+                      rearOrder + sharedLfeLevel == lfeLevel && rearOrder + sharedRotate == rotate &&
+                      rearOrder + sharedAuto == autoRotate,
+                  "the shared controls stand last, in the base's order");
     static constexpr int64_t parameterCount = 12;
 
     /** Inputs of the matrix, in its order; its outputs are the speaker order of the base. */

@@ -73,9 +73,9 @@ const vqParameterType& SurroundPanBase::syncSwitch()
 }
 
 SurroundPanBase::SurroundPanBase(vqDSP_Parent* parentSide, vqStreamInfo* info,
-                                 const vqParameterDescriptor& rateRow, int64_t syncParameter,
-                                 int64_t rateParameter)
-    : TarnEffect(parentSide, info), syncIndex(syncParameter), rateIndex(rateParameter),
+                                 const vqParameterDescriptor& rateRow, int64_t firstSharedRow)
+    : TarnEffect(parentSide, info), firstShared(firstSharedRow), syncIndex(firstSharedRow + sharedSync),
+      rateIndex(firstSharedRow + sharedRate),
       rateDescriptor(rateRow, &sharedParameterTypes().lfoRate, &ControlLfo::divisionType())
 {
 }
@@ -113,6 +113,33 @@ void SurroundPanBase::tempoChanged(int32_t, float)
 {
     if (!syncOn) return;
     applyRate(values[rateIndex]);
+}
+
+bool SurroundPanBase::applySharedControl(int64_t index, float x)
+{
+    switch (index - firstShared)
+    {
+    case sharedRearOrder:
+        applyRearOrder(x);
+        return true;
+    case sharedLfeLevel:
+        applyLfeLevel(x);
+        return true;
+    case sharedRotate:
+        applyRotation(x);
+        return true;
+    case sharedAuto:
+        applyAuto(x);
+        return true;
+    case sharedSync:
+        applySync(x);
+        return true;
+    case sharedRate:
+        applyRate(x);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void SurroundPanBase::applyRotation(float x)
@@ -213,13 +240,8 @@ int64_t SurroundPanBase::process(const float* const* inputs, float* const* outpu
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     frames = std::max<int64_t>(frames, 0);
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown > 0)
-        tailCountdown -= frames;
-    else
+    if (tailRunOut(word, frames))
     {
-        word |= flagOutputSilent;
         // The free LFO keeps turning while nothing is heard, so the field comes back where it
         // would have been; the first audible block then starts from a fresh design.
         if (!syncOn) phase = wrapPhase(phase + float(double(frames) * phaseStep * inverseN));

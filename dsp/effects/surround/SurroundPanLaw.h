@@ -69,9 +69,22 @@ public:
     static const vqParameterType& syncSwitch();
 
 protected:
+    /** The controls both panners share, last in each table in this order from its row
+        firstShared on; "Rate" is the last row. */
+    enum SharedControl : int64_t
+    {
+        sharedRearOrder,
+        sharedLfeLevel,
+        sharedRotate,
+        sharedAuto,
+        sharedSync,
+        sharedRate,
+        sharedControlCount,
+    };
+
     /** rateRow: the table row of "Rate", whose index the descriptor copy keeps. */
     SurroundPanBase(vqDSP_Parent* parent, vqStreamInfo* info, const vqParameterDescriptor& rateRow,
-                    int64_t syncIndex, int64_t rateIndex);
+                    int64_t firstShared);
 
     /** initial: the gains take the design at once; otherwise they ramp to it over one period. */
     virtual void computeGains(bool initial) = 0;
@@ -80,13 +93,9 @@ protected:
     /** Clears the panner's own control values before prepare re-applies every parameter. */
     virtual void clearControls() = 0;
 
-    /** The parameters both panners share, by meaning; x is the stored value. */
-    void applyRotation(float x);
-    void applyAuto(float x);
-    void applyLfeLevel(float x);
-    void applyRearOrder(float x);
-    void applySync(float x);
-    void applyRate(float x);
+    /** Applies index when it is one of the shared controls (x is its stored value) and says
+        whether it was. */
+    bool applySharedControl(int64_t index, float x);
 
     /** The circle position of the field: rotation alone without the LFO (whose phase then rests
         at 1), else one turn per LFO cycle in the LFO's direction on top of the rotation. */
@@ -112,6 +121,15 @@ protected:
 
 private:
     void controlTick();
+    /** The shared controls by meaning; x is the stored value. */
+    void applyRotation(float x);
+    void applyAuto(float x);
+    void applyLfeLevel(float x);
+    void applyRearOrder(float x);
+    void applySync(float x);
+    void applyRate(float x);
+
+    const int64_t firstShared;
 
     const int64_t syncIndex;
     const int64_t rateIndex;

@@ -136,15 +136,10 @@ int64_t ConvolutionLeslie::process(const float* const* inputs, float* const* out
     const float count = float(responseCount);
     if (flags != nullptr)
     {
-        if ((*flags & flagInputSilent) == 0)
-            tailCountdown = tailLength;
-        else if (tailCountdown >= 1)
-            tailCountdown -= frames;
-        else
+        if (tailRunOut(*flags, frames))
         {
             // Resting, the rotor keeps turning, so the angle after the silence is where it
             // would have been.
-            *flags |= flagOutputSilent;
             rotor = std::fmod(rotor + float(frames) * increment, count);
             return 0;
         }

@@ -414,30 +414,7 @@ void Arp::noteOn(int32_t key, int32_t velocity, int64_t offset)
     if (notes.size() != 1) return;
 
     // A run starts.
-    position = {0, true, 0};
-    savedPosition.index = -1;
-    stepCount = 0;
-    switch (mode)
-    {
-    case up:
-    case upAndDown:
-    case upAndDownRepeat:
-        position.index = lowestIndex;
-        break;
-    case down:
-    case downAndUp:
-    case downAndUpRepeat:
-        position.index = highestIndex;
-        position.octave = octaveCount() - 1;
-        position.ascending = false;
-        break;
-    case random:
-        position.index = randomIndex();
-        randomCount = 0;
-        break;
-    default:
-        break;
-    }
+    restartRun();
     if (!enabled) return;
 
     const vqStreamInfo* info = syncToHost ? output->streamInfo() : nullptr;
@@ -542,6 +519,12 @@ void Arp::restartRun()
     default:
         break;
     }
+}
+
+void Arp::setEnabled(bool on)
+{
+    if (on && !enabled) restartRun();
+    enabled = on;
 }
 
 void Arp::releaseSounding(int64_t offset)

@@ -75,6 +75,9 @@ public:
     /** Puts the walk where a run starts (position, saved position, step count, start index by
         mode) without playing: for an owner switching the arpeggiator on over held keys. */
     void restartRun();
+    /** Switches the arpeggiator on or off; coming on, the walk restarts (restartRun), so held
+        keys play from the start of a run. */
+    void setEnabled(bool on);
     /** Sends the sounding note's note-off at offset and forgets the note; nothing when none
         sounds. For an owner switching the arpeggiator off. */
     void releaseSounding(int64_t offset);

@@ -702,12 +702,7 @@ void J106::parameterChanged(int64_t index, float x)
     case pArpOn:
     {
         const bool on = x > 0.5f;
-        if (on && !arp.enabled)
-        {
-            arp.enabled = true;
-            arp.restartRun();
-        }
-        arp.enabled = on;
+        arp.setEnabled(on);
         // Every write of "on" cuts what sounds: the arpeggiator takes the keys over.
         if (on) cutEverySoundingVoice();
         break;
@@ -727,9 +722,7 @@ void J106::parameterChanged(int64_t index, float x)
     {
         const bool on = x > 0.5f;
         arp.setHold(on);
-        sustain = on;
-        const bool held = isSustainOn();
-        walkActive([&](TarnGrovoSynthVoiceBase* v) { v->setSustain(held); });
+        holdSustain(on);
         break;
     }
     case pArpGate:

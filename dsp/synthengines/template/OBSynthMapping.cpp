@@ -544,12 +544,7 @@ void OBSynth::parameterChanged(int64_t index, float x)
     {
         const bool on = x >= 0.5f;
         if (on) setParameter(pSeqOn, 0.0f);
-        if (on && !arp.enabled)
-        {
-            arp.enabled = true;
-            arp.restartRun();
-        }
-        arp.enabled = on;
+        arp.setEnabled(on);
         // Every write of "on" cuts what sounds: the arpeggiator takes the keys over.
         if (on) cutEverySoundingVoice();
         break;
@@ -568,9 +563,7 @@ void OBSynth::parameterChanged(int64_t index, float x)
     {
         const bool on = x > 0.5f;
         arp.setHold(on);
-        sustain = on;
-        const bool held = isSustainOn();
-        walkActive([&](TarnGrovoSynthVoiceBase* v) { v->setSustain(held); });
+        holdSustain(on);
         break;
     }
     case pArpGate:

@@ -138,12 +138,7 @@ void Sh101::updateArpMode()
         arp.mode = Midi::Arp::upAndDown;
     const bool on = up || down || upDown;
     // A walk restarts only when the arpeggiator comes on; another button only changes the mode.
-    if (on && !arp.enabled)
-    {
-        arp.enabled = true;
-        arp.restartRun();
-    }
-    arp.enabled = on;
+    arp.setEnabled(on);
 }
 
 void Sh101::applyRecordPlayback()
@@ -240,9 +235,7 @@ void Sh101::controlChanged(int64_t index, float v)
     case pArpHold:
     {
         arp.setHold(on);
-        sustain = on;
-        const bool held = isSustainOn();
-        walkActive([&](TarnGrovoSynthVoiceBase* voice) { voice->setSustain(held); });
+        holdSustain(on);
         break;
     }
     case pArpOctaves:

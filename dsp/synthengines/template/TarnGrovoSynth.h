@@ -609,7 +609,10 @@ protected:
     }
 
     virtual bool isSustainOn() const { return sustain; }
-    virtual void setSustain(bool on)
+    virtual void setSustain(bool on) { holdSustain(on); }
+    /** The pedal state and every voice's sustain, whatever an engine's setSustain adds: for an
+        engine whose arpeggiator hold and pedal are one control. */
+    void holdSustain(bool on)
     {
         sustain = on;
         const bool held = isSustainOn();
@@ -961,15 +964,7 @@ private:
             break;
         case 120:
         case 123:
-            noteStack.clear();
-            walkActive(
-                [](TarnGrovoSynthVoiceBase* v)
-                {
-                    if (v->releasedFast) return;
-                    v->releasedFast = true;
-                    v->finished = true;
-                    v->stop();
-                });
+            cutEverySoundingVoice();
             if (c.controller == 120)
                 allSoundOff();
             else

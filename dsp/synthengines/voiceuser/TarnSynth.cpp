@@ -589,13 +589,18 @@ bool TarnSynth::prepare(vqStreamInfo* info)
             ownLfo2Fallback.prepare(info, controlRate);
         }
     }
+    snapSmoothedControls();
+    return true;
+}
+
+void TarnSynth::snapSmoothedControls()
+{
     smoothCutoff = cutoff;
     smoothEnvDepth = filterEnvDepth;
     smoothLevel = levelExpression;
     smoothPan = panOffset;
     smoothedWheel = wheel;
     smoothedPressure = pressure;
-    return true;
 }
 
 void TarnSynth::tempoChanged(int32_t flags, float)
@@ -633,12 +638,7 @@ int64_t TarnSynth::process(const float* const* inputs, float* const* outputs, in
         }
         else
         {
-            smoothCutoff = cutoff;
-            smoothEnvDepth = filterEnvDepth;
-            smoothLevel = levelExpression;
-            smoothPan = panOffset;
-            smoothedWheel = wheel;
-            smoothedPressure = pressure;
+            snapSmoothedControls();
         }
         ++version;
     }

@@ -187,6 +187,8 @@ private:
     void updatePitchOffset();
     void updateLevel() { levelExpression = levelSquared * expression * expression; }
     void applyCutoff();
+    /** Sets every smoothed control to its target at once. */
+    void snapSmoothedControls();
     void legatoVoice(TarnVoice* voice, const TarnMidiEvent& to, bool glide);
     void releaseVoice(TarnVoice* voice, bool fast, float releaseVel);
     void releaseFromPedal(TarnVoice* voice);

@@ -107,6 +107,47 @@ TEST(EffectBase, SilenceTest)
     EXPECT_TRUE(TarnEffect::isSilent(buffers.outputs(), -5, 0, 2));
 }
 
+TEST(EffectBase, TailCountRunsOutOnlyAfterTheWholeTailOfSilence)
+{
+    struct Counted : TestEffect
+    {
+        using TestEffect::tailRunOut;
+        using TestEffect::TestEffect;
+    };
+    StubParent parent;
+    StreamDescription stream(44100.0f, 512);
+    Counted effect(&parent, stream.get());
+    ASSERT_TRUE(effect.prepare(stream.get()));
+    const int64_t silent = vqDSP::flagInputSilent;
+    const int64_t silentOut = vqDSP::flagInputSilent | vqDSP::flagOutputSilent;
+
+    // Prepared, nothing is owed: the first silent block is skipped at once and says so.
+    int64_t word = silent;
+    EXPECT_TRUE(effect.tailRunOut(word, 4000));
+    EXPECT_EQ(word, silentOut);
+    // A heard block restarts the 8820-sample tail and leaves the word alone.
+    word = vqDSP::flagOutputSilent;
+    EXPECT_FALSE(effect.tailRunOut(word, 4000));
+    EXPECT_EQ(word, vqDSP::flagOutputSilent);
+    EXPECT_EQ(effect.getTailCountdown(), 8820);
+    // Silent blocks take their length off while any tail is left, the last one overshooting.
+    const int64_t left[] = {4820, 820, -3180};
+    for (const int64_t expected : left)
+    {
+        word = silent;
+        EXPECT_FALSE(effect.tailRunOut(word, 4000));
+        EXPECT_EQ(word, silent);
+        EXPECT_EQ(effect.getTailCountdown(), expected);
+    }
+    word = silent;
+    EXPECT_TRUE(effect.tailRunOut(word, 4000));
+    EXPECT_EQ(word, silentOut);
+    EXPECT_EQ(effect.getTailCountdown(), -3180);
+    word = 0;
+    EXPECT_FALSE(effect.tailRunOut(word, 1));
+    EXPECT_EQ(effect.getTailCountdown(), 8820);
+}
+
 TEST(EffectBase, OnePoleCoefficient)
 {
     EXPECT_EQ(onePoleCoefficient(0.0f), 0.0f);

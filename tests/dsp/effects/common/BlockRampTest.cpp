@@ -46,3 +46,34 @@ TEST(BlockRamp, JumpLandsAtOnce)
     EXPECT_FALSE(ramp.startBlock(0.01f));
     EXPECT_EQ(ramp.advance(), -2.0f);
 }
+
+TEST(BlockRamp, FreeStepIsTheRampShareOfTheDistanceOrALanding)
+{
+    struct Case
+    {
+        float current, target, rampStep;
+        double step; // rampStep · (target − current), or 0 with a landing below 1e-6
+    };
+    const Case cases[] = {
+        {0.25f, 0.75f, 1.0f / 512.0f, 0.5 / 512.0},
+        {1.0f, -1.0f, 32.0f / 44100.0f, -2.0 * 32.0 / 44100.0},
+        {0.5f, 0.5f + 1e-4f, 1.0f / 512.0f, 0.0}, // 1e-4 / 512 < 1e-6: lands
+        {0.5f, 0.5f, 1.0f / 64.0f, 0.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        float current = c.current;
+        const float step = blockRampStep(current, c.target, c.rampStep);
+        EXPECT_NEAR(step, c.step, 1e-9);
+        EXPECT_EQ(current, c.step == 0.0 ? c.target : c.current);
+
+        // The same law as the ramp that keeps value and target together.
+        BlockRamp ramp;
+        ramp.current = c.current;
+        ramp.target = c.target;
+        EXPECT_EQ(ramp.startBlock(c.rampStep), c.step != 0.0);
+        EXPECT_EQ(ramp.step, step);
+        EXPECT_EQ(ramp.current, current);
+    }
+}

@@ -319,3 +319,22 @@ TEST(Arp, UnusableSettingsNeverStallABlock)
     }
     EXPECT_EQ(Arp::patternStep(12, 2), Arp::patternStep(9, 2));
 }
+
+TEST(Arp, SwitchingOnRestartsTheRunAndStayingOnDoesNot)
+{
+    ArpRig rig;
+    rig.arp.mode = Arp::up;
+    rig.arp.octaves = 1;
+    rig.press({C4, E4, G4});
+    rig.play(200, 50);
+    ASSERT_EQ(rig.onNotes(2), (std::vector<int32_t>{C4, E4}));
+    rig.arp.setEnabled(true); // already on: the walk goes on
+    rig.play(100, 50);
+    EXPECT_EQ(rig.onNotes(3), (std::vector<int32_t>{C4, E4, G4}));
+    rig.arp.setEnabled(false);
+    EXPECT_FALSE(rig.arp.enabled);
+    rig.arp.setEnabled(true); // back on: from the start of a run
+    EXPECT_TRUE(rig.arp.enabled);
+    rig.play(100, 50);
+    EXPECT_EQ(rig.onNotes(4), (std::vector<int32_t>{C4, E4, G4, C4}));
+}
