@@ -327,39 +327,10 @@ int64_t Dyn3Compressor::process(const float* const* inputs, float* const* output
 
 const void* Dyn3Compressor::getProperty(uint32_t code, size_t* size)
 {
-    auto answer = [&](float value) -> const void*
-    {
-        meterValue = value;
-        if (size != nullptr) *size = sizeof(meterValue);
-        return &meterValue;
-    };
-    auto peak = [&](float& held) -> const void*
-    {
-        meterLinear = held;
-        held *= 0.5f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
-    auto meanSquare = [&](float& held) -> const void*
-    {
-        meterLinear = Dynamics::meterSquareRoot(held);
-        held = 0.0f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
-
     if (code == fourCharCode("rmet"))
-    {
-        const float c = std::min(1.0f, meterHold);
-        meterLinear = c;
-        meterHold = (meterHold - 1.0f) * 0.5f + 1.0f;
-        return answer(Dynamics::reductionMeterValue(c));
-    }
-    if (code == fourCharCode("imtl")) return peak(inputPeak[0]);
-    if (code == fourCharCode("imtr")) return peak(inputPeak[1]);
-    if (code == fourCharCode("omtl")) return peak(outputPeak[0]);
-    if (code == fourCharCode("omtr")) return peak(outputPeak[1]);
-    if (code == fourCharCode("iRMt")) return meanSquare(inputMeanSquareMax);
-    if (code == fourCharCode("RMmt")) return meanSquare(outputMeanSquareMax);
-    if (size != nullptr) *size = 0;
-    return nullptr;
+        return meter.reduction(meterHold, size, Dynamics::GainAboveUnity::readsAsUnity);
+    if (code == fourCharCode("iRMt")) return meter.meanSquare(inputMeanSquareMax, size);
+    if (code == fourCharCode("RMmt")) return meter.meanSquare(outputMeanSquareMax, size);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave
