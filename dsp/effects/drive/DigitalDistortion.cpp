@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/DigitalDistortion.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -337,12 +338,7 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    float step = (depthTarget - depth) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        depth = depthTarget;
-        step = 0.0f;
-    }
+    const float step = blockRampStep(depth, depthTarget, rampStep);
     const float envDrive = (drive - 1.0f) * envAmount + 1.0f;
     const float negativeRight = 0.48f + 0.5f * (1.0f - stereoAmount);
     const float* inL = inputs[0] + offset;

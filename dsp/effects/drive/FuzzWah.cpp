@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -52,17 +53,6 @@ const vqParameterDescriptor table[FuzzWah::parameterCount] = {
     {"ModRate", "Rate", &divisionType, nullptr, 16, 0, 0.75f, 0},
     {"ModDepth", "Depth", &biPercentType, nullptr, 17, 0, 0.5f, 0},
 };
-
-inline float stepFor(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 /** The warped one-pole-style coefficient of a wah frequency. */
 float warped(float hz, float inverseRate)
@@ -382,23 +372,23 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
         }
     }
 
-    const float mixStep = stepFor(mix, mixTarget, rampStep);
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
     driveStep = biasStep = toneStep = fuzzMixStep = 0.0f;
     if (fuzzOn || fuzzActive)
     {
-        driveStep = stepFor(drive, driveTarget, rampStep);
-        biasStep = stepFor(bias, biasTarget, rampStep);
-        toneStep = stepFor(tone, toneTarget, rampStep);
-        fuzzMixStep = stepFor(fuzzMix, fuzzOn ? fuzzMixSetting : 0.0f, rampStep);
+        driveStep = blockRampStep(drive, driveTarget, rampStep);
+        biasStep = blockRampStep(bias, biasTarget, rampStep);
+        toneStep = blockRampStep(tone, toneTarget, rampStep);
+        fuzzMixStep = blockRampStep(fuzzMix, fuzzOn ? fuzzMixSetting : 0.0f, rampStep);
         fuzzActive = fuzzOn || fuzzMix > 1e-6f;
     }
     float wahMixStep = 0.0f;
     if (wahOn || wahActive)
     {
-        wahMixStep = stepFor(wahMix, wahOn ? wahMixSetting : 0.0f, rampStep);
+        wahMixStep = blockRampStep(wahMix, wahOn ? wahMixSetting : 0.0f, rampStep);
         wahActive = wahOn || wahMix > 1e-6f;
     }
-    outputStep = stepFor(output, outputTarget, rampStep);
+    outputStep = blockRampStep(output, outputTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Dyn3Compressor.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/ParameterText.h"
 
@@ -231,12 +232,7 @@ int64_t Dyn3Compressor::process(const float* const* inputs, float* const* output
         return 0;
     }
 
-    float mixStep = (mixValue - smoothedMix) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f)
-    {
-        smoothedMix = mixValue;
-        mixStep = 0.0f;
-    }
+    const float mixStep = blockRampStep(smoothedMix, mixValue, rampStep);
     const float* inLeft = inputs[0] + offset;
     const float* inRight = inputs[1] + offset;
     float* outLeft = outputs[0] + offset;

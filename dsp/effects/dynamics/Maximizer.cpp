@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Maximizer.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -35,17 +36,6 @@ constexpr float attackCurve[Maximizer::queueLength] = {0.0553936f, 0.1982507f, 0
 
 /** The look-ahead the first latency query or "LAH5" sets: 2.45 ms. */
 constexpr float lockedLookAhead = 0.35f;
-
-float rampTowards(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 /** Adds one square to a running window sum at a ring position; returns the new sum. */
 inline double pushSquare(float* window, int32_t position, float mid, double& sum)
@@ -275,8 +265,8 @@ void Maximizer::processPiece(const float* inLeft, const float* inRight, float* o
     const int32_t l = delayLength;
     const int32_t windowN = windowLength;
     const double inverseWindow = 1.0 / double(windowN);
-    const float driveStep = rampTowards(smoothedDrive, driveGain, rampStep);
-    const float ceilingStep = rampTowards(smoothedCeiling, ceilingGain, rampStep);
+    const float driveStep = blockRampStep(smoothedDrive, driveGain, rampStep);
+    const float ceilingStep = blockRampStep(smoothedCeiling, ceilingGain, rampStep);
     const bool limiterMode = !maximizerMode;
 
     // Input pass: meters, drive, mono lows, into the delay lines (positions move downwards).

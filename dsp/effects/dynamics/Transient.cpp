@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Transient.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -143,12 +144,7 @@ int64_t Transient::process(const float* const* inputs, float* const* outputs, in
         return 0;
     }
 
-    float sustainStep = (sustainValue - smoothedSustain) * rampStep;
-    if (std::fabs(sustainStep) < 1e-6f)
-    {
-        smoothedSustain = sustainValue;
-        sustainStep = 0.0f;
-    }
+    const float sustainStep = blockRampStep(smoothedSustain, sustainValue, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

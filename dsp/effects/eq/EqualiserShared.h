@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
@@ -36,13 +37,8 @@ inline bool tailSpent(int64_t flags, int64_t& countdown, int64_t tailLength, int
     answers 0; any other leaves pending set, so that the next block glides on. */
 inline float glideIncrement(float& value, float target, float rampStep, bool& pending)
 {
-    const float increment = (target - value) * rampStep;
-    if (std::fabs(increment) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    pending = true;
+    const float increment = blockRampStep(value, target, rampStep);
+    if (increment != 0.0f) pending = true;
     return increment;
 }
 

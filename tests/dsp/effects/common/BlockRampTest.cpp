@@ -46,3 +46,35 @@ TEST(BlockRamp, JumpLandsAtOnce)
     EXPECT_FALSE(ramp.startBlock(0.01f));
     EXPECT_EQ(ramp.advance(), -2.0f);
 }
+
+TEST(BlockRamp, StepIsTheRampShareOfTheDistanceOrASnap)
+{
+    struct Case
+    {
+        float value, target, rampStep;
+        bool snaps;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 0.01f, false},  // step 0.01
+        {1.0f, -1.0f, 0.5f, false},  // step −1, downwards
+        {0.5f, 0.5f, 0.01f, true},   // already there
+        {0.0f, 1e-4f, 0.009f, true}, // step 9e-7: under the threshold
+        {0.0f, 1e-4f, 0.011f, false} // step 1.1e-6: over it
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        float value = c.value;
+        const float step = blockRampStep(value, c.target, c.rampStep);
+        if (c.snaps)
+        {
+            EXPECT_EQ(step, 0.0f);
+            EXPECT_EQ(value, c.target);
+        }
+        else
+        {
+            EXPECT_NEAR(step, (double(c.target) - c.value) * c.rampStep, 1e-9);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
