@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/DigitalDistortion.h"
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -313,19 +314,8 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         if (--tickCountdown <= 0)
         {
             tickCountdown = tickPeriod;

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
@@ -331,19 +332,8 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         levelState = peak = env = slowEnv = 0.0f;
         mix = mixTarget;
         drive = driveTarget;

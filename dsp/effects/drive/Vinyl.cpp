@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/Vinyl.h"
 
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -146,23 +147,9 @@ int64_t Vinyl::process(const float* const* inputs, float* const* outputs, int64_
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (gate < 1e-4f)
-    {
-        flagWord |= flagOutputSilent;
-        return 0;
-    }
-    else
-    {
+        if (gate < 1e-4f) return 0;
         // The noise runs out first.
         flagWord &= ~flagOutputSilent;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
@@ -17,29 +18,8 @@
 namespace Duzar::Ruzave::Dynamics
 {
 using Duzar::Ruzave::finiteOrZero;
+using Duzar::Ruzave::tailIsSpent;
 using Duzar::Ruzave::unitRange;
-
-/** The silence rule of the effect base on one flags word. Returns true when the tail is spent:
-    the output-silent bit is then set and the caller clears its state and returns without
-    writing. Otherwise the output-silent bit is cleared and the caller processes the block. */
-inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames)
-{
-    if ((flags & vqDSP::flagInputSilent) != 0)
-    {
-        if (countdown <= 0)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return true;
-        }
-        countdown -= frames;
-    }
-    else
-    {
-        countdown = tailLength;
-    }
-    flags &= ~vqDSP::flagOutputSilent;
-    return false;
-}
 
 /** A level on the meters' scale, its decibels taken the dynamics' way (natural log over ln 10). */
 inline float levelMeterValue(float level)
