@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/Vinyl.h"
 
 #include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -33,17 +34,6 @@ const vqParameterDescriptor table[Vinyl::parameterCount] = {
     {"Hold", "Hold", &timeType, nullptr, 9, 0, 0.334f, 0},
     {"Release", "Release", &timeType, nullptr, 10, 0, 0.667f, 0},
 };
-
-/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
-    last). */
-inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
-{
-    if ((i & 63) != 63 && i + 1 != frames) return;
-    const int64_t start = i & ~int64_t(63);
-    const int64_t count = i - start + 1;
-    std::copy(chunk[0], chunk[0] + count, outL + start);
-    std::copy(chunk[1], chunk[1] + count, outR + start);
-}
 } // namespace
 
 const vqParameterDescriptor* Vinyl::descriptors()

@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/VinylNoise.h"
 
 #include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -39,19 +40,8 @@ const vqParameterDescriptor table[VinylNoise::parameterCount] = {
 float coefficientFor(float hz, float inverseRate)
 {
     return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
-    last). */
-inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
-{
-    if ((i & 63) != 63 && i + 1 != frames) return;
-    const int64_t start = i & ~int64_t(63);
-    const int64_t count = i - start + 1;
-    std::copy(chunk[0], chunk[0] + count, outL + start);
-    std::copy(chunk[1], chunk[1] + count, outR + start);
-}
-/** Draws of the shared generator taken in runs: the noise needs six or more per sample, and one
-    call per draw costs more than the rest of the sample. */
+} /** Draws of the shared generator taken in runs: the noise needs six or more per sample, and one
+     call per draw costs more than the rest of the sample. */
 class DrawPool
 {
 public:
