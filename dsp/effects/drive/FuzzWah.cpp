@@ -198,12 +198,8 @@ void FuzzWah::settleFromPedal()
     coefficient = stableLoopCoefficient(coefficientTarget, damping);
 }
 
-bool FuzzWah::prepare(vqStreamInfo* info)
+void FuzzWah::settleToSettings()
 {
-    TarnEffect::prepare(info);
-    sampleSmoothing = 40.0f * inverseSampleRate;
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
     levelState = peak = env = slowEnv = 0.0f;
     mix = mixTarget;
     drive = driveTarget;
@@ -215,6 +211,15 @@ bool FuzzWah::prepare(vqStreamInfo* info)
     wahActive = wahOn;
     wahMix = wahOn ? wahMixSetting : 0.0f;
     settleFromPedal();
+}
+
+bool FuzzWah::prepare(vqStreamInfo* info)
+{
+    TarnEffect::prepare(info);
+    sampleSmoothing = 40.0f * inverseSampleRate;
+    for (int64_t i = 0; i < parameterCount; ++i)
+        setParameter(i, values[i]);
+    settleToSettings();
     polarity = 1.0f;
     previousClipInput = 0.0f;
     toneBand = toneLow = emphasisState = fuzzDcState = 0.0f;
@@ -325,17 +330,7 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        levelState = peak = env = slowEnv = 0.0f;
-        mix = mixTarget;
-        drive = driveTarget;
-        bias = biasTarget;
-        tone = toneTarget;
-        output = outputTarget;
-        fuzzActive = fuzzOn;
-        fuzzMix = fuzzOn ? fuzzMixSetting : 0.0f;
-        wahActive = wahOn;
-        wahMix = wahOn ? wahMixSetting : 0.0f;
-        settleFromPedal();
+        settleToSettings();
         return 0;
     }
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return 0;
