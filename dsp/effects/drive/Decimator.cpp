@@ -77,11 +77,7 @@ Decimator::~Decimator() = default;
 
 void Decimator::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     if (index == dcBias)
         values[index] = v;

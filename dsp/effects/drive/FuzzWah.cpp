@@ -104,11 +104,7 @@ void FuzzWah::updateRate()
 
 void FuzzWah::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)

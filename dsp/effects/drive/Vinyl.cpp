@@ -58,11 +58,7 @@ bool Vinyl::handleCommand(uint32_t code, int64_t argument, void* data)
 
 void Vinyl::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)
