@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/Enhancer.h"
 
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -122,9 +123,8 @@ int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int
         outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
     frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    if (tailIsSpent(word, tailCountdown, tailLength, frames))
     {
-        word |= flagOutputSilent;
         lowAmount = lowAmountTarget;
         outputLevel = outputLevelTarget;
         highAmount = highAmountTarget;
@@ -132,7 +132,6 @@ int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int
         glidePending = false;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     if (highFreqChangeCount != seenHighFreqChangeCount)
     {
