@@ -91,19 +91,11 @@ bool Dyn3Compressor::prepare(vqStreamInfo* info)
     outputPeak[0] = outputPeak[1] = 0.0f;
     outputMeanSquareMax = 0.0f;
 
-    const int32_t n = std::max(1, int32_t(0.7f * sampleRate));
-    if (n != windowLength || !inputWindow || !outputWindow)
-    {
-        inputWindow = std::make_unique<float[]>(size_t(n));
-        outputWindow = std::make_unique<float[]>(size_t(n));
-    }
-    std::fill(inputWindow.get(), inputWindow.get() + n, 0.0f);
-    std::fill(outputWindow.get(), outputWindow.get() + n, 0.0f);
-    windowLength = n;
+    Dynamics::prepareMeanSquareWindows(inputWindow, outputWindow, windowLength, sampleRate);
     inputSum = outputSum = 0.0;
     windowPosition = 0;
     inputMeanSquareMax = outputMeanSquareMax = 0.0f;
-    tailLength = n;
+    tailLength = windowLength;
     return true;
 }
 

@@ -91,18 +91,10 @@ bool Maximizer::prepare(vqStreamInfo* info)
         scratchLength = blockSize;
     }
 
-    const int32_t n = std::max(1, int32_t(0.7f * sampleRate));
-    if (n != windowLength || !inputWindow || !outputWindow)
-    {
-        inputWindow = std::make_unique<float[]>(size_t(n));
-        outputWindow = std::make_unique<float[]>(size_t(n));
-    }
-    std::fill(inputWindow.get(), inputWindow.get() + n, 0.0f);
-    std::fill(outputWindow.get(), outputWindow.get() + n, 0.0f);
-    windowLength = n;
+    Dynamics::prepareMeanSquareWindows(inputWindow, outputWindow, windowLength, sampleRate);
     windowPosition = 0;
     inputSum = outputSum = 0.0;
-    tailLength = n;
+    tailLength = windowLength;
 
     segmentCounter = 0;
     gain = 1.0f;
