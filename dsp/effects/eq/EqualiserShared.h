@@ -6,6 +6,7 @@
 #include "dsp/foundation/vqDSP.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // Small pieces the equalisers share: the guard on incoming normalised values, the start of the
@@ -47,6 +48,24 @@ inline float glideIncrement(float& value, float target, float rampStep, bool& pe
 inline void crossoverStep(AllpassCrossover& c, double x, double& a, double& b)
 {
     c.step(x, a, b);
+}
+
+/** An equaliser's answers about its response curve: countCode reads the point count (4 bytes),
+    curveCode the curve, count − 1 values in dB that draw() computes first. Any other code answers
+    null and leaves bytes as they were. */
+template <typename Draw>
+const void* curveProperty(uint32_t code, uint32_t countCode, uint32_t curveCode, const int32_t& count,
+                          const float* curve, size_t& bytes, Draw&& draw)
+{
+    if (code == countCode)
+    {
+        bytes = sizeof(int32_t);
+        return &count;
+    }
+    if (code != curveCode) return nullptr;
+    draw();
+    bytes = sizeof(float) * size_t(count - 1);
+    return curve;
 }
 
 /** True when every value is finite: a state that took in a NaN or an infinity would never

@@ -1,0 +1,36 @@
+// The equalisers' shared answers about a drawn response curve: the count code gives the point
+// count, the curve code draws first and then gives count − 1 values, any other code nothing.
+#include "dsp/effects/eq/EqualiserShared.h"
+
+#include <gtest/gtest.h>
+
+using namespace Duzar::Ruzave;
+
+TEST(EqualiserShared, CurvePropertyAnswersTheCountAndTheFreshlyDrawnCurve)
+{
+    const int32_t count = 5;
+    float curve[5] = {};
+    int draws = 0;
+    auto draw = [&]
+    {
+        ++draws;
+        for (int i = 0; i < count; ++i)
+            curve[i] = float(i * draws);
+    };
+    size_t bytes = 99;
+    const void* answer = Equalisers::curveProperty(26, 26, 27, count, curve, bytes, draw);
+    EXPECT_EQ(answer, &count);
+    EXPECT_EQ(bytes, sizeof(int32_t));
+    EXPECT_EQ(draws, 0);
+
+    answer = Equalisers::curveProperty(27, 26, 27, count, curve, bytes, draw);
+    EXPECT_EQ(answer, curve);
+    EXPECT_EQ(bytes, 4 * sizeof(float));
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(curve[3], 3.0f);
+
+    bytes = 0;
+    EXPECT_EQ(Equalisers::curveProperty(28, 26, 27, count, curve, bytes, draw), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(draws, 1);
+}
