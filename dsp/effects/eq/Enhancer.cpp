@@ -119,9 +119,7 @@ int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
-        outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
     frames = std::max<int64_t>(frames, 0);
     if (tailIsSpent(word, tailCountdown, tailLength, frames))
     {

@@ -15,6 +15,13 @@ namespace Duzar::Ruzave::Equalisers
 {
 using Duzar::Ruzave::unitRange;
 
+/** True when a channel of a stereo block is missing: nothing to read or no place to write. */
+inline bool stereoBuffersMissing(const float* const* inputs, float* const* outputs)
+{
+    return inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
+           outputs[0] == nullptr || outputs[1] == nullptr;
+}
+
 /** The tail countdown of the silence rule. Input not silent: the countdown restarts at
     tailLength; silent with time left: it drops by the block. Answers true when the input is
     silent and the countdown was already spent; the caller then sets the output-silent bit. */

@@ -118,8 +118,7 @@ int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
-        outputs[0] == nullptr || outputs[1] == nullptr || delayLine.empty() || analysisRing.empty())
+    if (Equalisers::stereoBuffersMissing(inputs, outputs) || delayLine.empty() || analysisRing.empty())
         return 0;
     frames = std::max<int64_t>(frames, 0);
     if (tailIsSpent(word, tailCountdown, tailLength, frames))

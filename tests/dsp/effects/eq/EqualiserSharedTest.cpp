@@ -34,3 +34,20 @@ TEST(EqualiserShared, CurvePropertyAnswersTheCountAndTheFreshlyDrawnCurve)
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(draws, 1);
 }
+
+TEST(EqualiserShared, AStereoBlockNeedsAllFourChannels)
+{
+    float a[1] = {}, b[1] = {}, c[1] = {}, d[1] = {};
+    const float* in[2] = {a, b};
+    float* out[2] = {c, d};
+    EXPECT_FALSE(Equalisers::stereoBuffersMissing(in, out));
+    EXPECT_TRUE(Equalisers::stereoBuffersMissing(nullptr, out));
+    EXPECT_TRUE(Equalisers::stereoBuffersMissing(in, nullptr));
+    for (int missing = 0; missing < 4; ++missing)
+    {
+        SCOPED_TRACE(missing);
+        const float* i2[2] = {missing == 0 ? nullptr : a, missing == 1 ? nullptr : b};
+        float* o2[2] = {missing == 2 ? nullptr : c, missing == 3 ? nullptr : d};
+        EXPECT_TRUE(Equalisers::stereoBuffersMissing(i2, o2));
+    }
+}
