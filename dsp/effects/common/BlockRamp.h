@@ -4,15 +4,18 @@
 
 namespace Duzar::Ruzave
 {
-/** This block's per-sample step of a value gliding to target: rampStep times the distance left,
-    or 0 with the value landed on its target once that step would be below 1e-6 (the law of
-    BlockRamp, for an effect that keeps its value and target apart). */
-inline float blockRampStep(float& current, float target, float rampStep)
+/** Below this per-sample step a block glide lands on its target instead. */
+inline constexpr float blockRampSnapThreshold = 0.000001f;
+
+/** The per-sample step of one block's straight glide of value towards target: the ramp step's
+    share of the distance left. A step below 1e-6 lands the value on its target instead and
+    answers 0. */
+inline float blockRampStep(float& value, float target, float rampStep)
 {
-    const float step = (target - current) * rampStep;
-    if (std::fabs(step) < 0.000001f)
+    const float step = (target - value) * rampStep;
+    if (std::fabs(step) < blockRampSnapThreshold)
     {
-        current = target;
+        value = target;
         return 0.0f;
     }
     return step;
@@ -28,14 +31,8 @@ struct BlockRamp
         below the snap threshold. */
     bool startBlock(float rampStep)
     {
-        step = (target - current) * rampStep;
-        if (std::fabs(step) < snapThreshold)
-        {
-            current = target;
-            step = 0.0f;
-            return false;
-        }
-        return true;
+        step = blockRampStep(current, target, rampStep);
+        return step != 0.0f;
     }
 
     /** One sample along the line; answers the new value. */
@@ -47,7 +44,7 @@ struct BlockRamp
         step = 0.0f;
     }
 
-    static constexpr float snapThreshold = 0.000001f;
+    static constexpr float snapThreshold = blockRampSnapThreshold;
 
     float current = 0.0f;
     float target = 0.0f;

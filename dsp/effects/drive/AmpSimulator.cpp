@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/AmpSimulator.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
@@ -58,14 +59,8 @@ inline void section(float& band, float& low, float in, float k, float q)
 /** One glide per block; false once the value has landed on its target. */
 bool startGlide(float& value, float target, float& step, float rampStep)
 {
-    step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        step = 0.0f;
-        return false;
-    }
-    return true;
+    step = blockRampStep(value, target, rampStep);
+    return step != 0.0f;
 }
 } // namespace
 

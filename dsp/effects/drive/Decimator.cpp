@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/Decimator.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/drive/DecimatorImpulseTable.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
@@ -45,17 +46,6 @@ const vqParameterDescriptor table[Decimator::parameterCount] = {
     {"DcBias", "DC Bias", &biasType, nullptr, 16, 0, 0.5f, 0},
 };
 
-inline float rampStepFor(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
-
 /** One channel of the two-stage low-pass of the anti-alias mode (DC gain 2). */
 inline float twoStages(float x, float g, float& band1, float& low1, float& previousLow1, float& band2,
                        float& low2)
@@ -87,11 +77,7 @@ Decimator::~Decimator() = default;
 
 void Decimator::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     if (index == dcBias)
         values[index] = v;
@@ -215,11 +201,11 @@ int64_t Decimator::process(const float* const* inputs, float* const* outputs, in
     if (!beginBlock(inputs, outputs, frames, flags, offset)) return 0;
 
     const float makeupTarget = clipGainTarget > 4.0f ? 0.125f : 0.5f / clipGainTarget;
-    const float mixStep = rampStepFor(mix, mixTarget, rampStep);
-    const float clipStep = rampStepFor(clipGain, clipGainTarget, rampStep);
-    const float makeupStep = rampStepFor(clipMakeup, makeupTarget, rampStep);
-    const float rectifyStep = rampStepFor(rectify, rectifyTarget, rampStep);
-    const float levelsStep = rampStepFor(levels, levelsTarget, rampStep);
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
+    const float clipStep = blockRampStep(clipGain, clipGainTarget, rampStep);
+    const float makeupStep = blockRampStep(clipMakeup, makeupTarget, rampStep);
+    const float rectifyStep = blockRampStep(rectify, rectifyTarget, rampStep);
+    const float levelsStep = blockRampStep(levels, levelsTarget, rampStep);
     const bool ramping = mixStep != 0.0f || clipStep != 0.0f || makeupStep != 0.0f || rectifyStep != 0.0f ||
                          levelsStep != 0.0f;
     const bool clipOn = clipGainTarget > 1.01f || clipStep != 0.0f || noiseAmount > 0.01f;

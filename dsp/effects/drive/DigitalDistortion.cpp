@@ -1,5 +1,8 @@
 #include "dsp/effects/drive/DigitalDistortion.h"
 
+#include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -44,16 +47,6 @@ float coefficientFor(float hz, float inverseRate)
 inline float truncated(float x)
 {
     return float(int32_t(std::clamp(x, -2.0e9f, 2.0e9f)));
-}
-/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
-    last). */
-inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
-{
-    if ((i & 63) != 63 && i + 1 != frames) return;
-    const int64_t start = i & ~int64_t(63);
-    const int64_t count = i - start + 1;
-    std::copy(chunk[0], chunk[0] + count, outL + start);
-    std::copy(chunk[1], chunk[1] + count, outR + start);
 }
 } // namespace
 
@@ -109,11 +102,7 @@ DigitalDistortion::~DigitalDistortion() = default;
 
 void DigitalDistortion::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)
@@ -312,19 +301,8 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         if (--tickCountdown <= 0)
         {
             tickCountdown = tickPeriod;
@@ -337,12 +315,7 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    float step = (depthTarget - depth) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        depth = depthTarget;
-        step = 0.0f;
-    }
+    const float step = blockRampStep(depth, depthTarget, rampStep);
     const float envDrive = (drive - 1.0f) * envAmount + 1.0f;
     const float negativeRight = 0.48f + 0.5f * (1.0f - stereoAmount);
     const float* inL = inputs[0] + offset;

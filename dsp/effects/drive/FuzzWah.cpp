@@ -1,6 +1,9 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
@@ -53,32 +56,11 @@ const vqParameterDescriptor table[FuzzWah::parameterCount] = {
     {"ModDepth", "Depth", &biPercentType, nullptr, 17, 0, 0.5f, 0},
 };
 
-inline float stepFor(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
-
 /** The warped one-pole-style coefficient of a wah frequency. */
 float warped(float hz, float inverseRate)
 {
     const float f = std::min(hz * inverseRate, 0.25f);
     return (1.0f - 3.0f * f * f) * 6.283f * f;
-}
-/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
-    last). */
-inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
-{
-    if ((i & 63) != 63 && i + 1 != frames) return;
-    const int64_t start = i & ~int64_t(63);
-    const int64_t count = i - start + 1;
-    std::copy(chunk[0], chunk[0] + count, outL + start);
-    std::copy(chunk[1], chunk[1] + count, outR + start);
 }
 } // namespace
 
@@ -122,11 +104,7 @@ void FuzzWah::updateRate()
 
 void FuzzWah::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)
@@ -216,12 +194,8 @@ void FuzzWah::settleFromPedal()
     coefficient = stableLoopCoefficient(coefficientTarget, damping);
 }
 
-bool FuzzWah::prepare(vqStreamInfo* info)
+void FuzzWah::settleToSettings()
 {
-    TarnEffect::prepare(info);
-    sampleSmoothing = 40.0f * inverseSampleRate;
-    for (int64_t i = 0; i < parameterCount; ++i)
-        setParameter(i, values[i]);
     levelState = peak = env = slowEnv = 0.0f;
     mix = mixTarget;
     drive = driveTarget;
@@ -233,6 +207,15 @@ bool FuzzWah::prepare(vqStreamInfo* info)
     wahActive = wahOn;
     wahMix = wahOn ? wahMixSetting : 0.0f;
     settleFromPedal();
+}
+
+bool FuzzWah::prepare(vqStreamInfo* info)
+{
+    TarnEffect::prepare(info);
+    sampleSmoothing = 40.0f * inverseSampleRate;
+    for (int64_t i = 0; i < parameterCount; ++i)
+        setParameter(i, values[i]);
+    settleToSettings();
     polarity = 1.0f;
     previousClipInput = 0.0f;
     toneBand = toneLow = emphasisState = fuzzDcState = 0.0f;
@@ -341,30 +324,9 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        levelState = peak = env = slowEnv = 0.0f;
-        mix = mixTarget;
-        drive = driveTarget;
-        bias = biasTarget;
-        tone = toneTarget;
-        output = outputTarget;
-        fuzzActive = fuzzOn;
-        fuzzMix = fuzzOn ? fuzzMixSetting : 0.0f;
-        wahActive = wahOn;
-        wahMix = wahOn ? wahMixSetting : 0.0f;
-        settleFromPedal();
+        settleToSettings();
         return 0;
     }
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return 0;
@@ -382,23 +344,23 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
         }
     }
 
-    const float mixStep = stepFor(mix, mixTarget, rampStep);
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
     driveStep = biasStep = toneStep = fuzzMixStep = 0.0f;
     if (fuzzOn || fuzzActive)
     {
-        driveStep = stepFor(drive, driveTarget, rampStep);
-        biasStep = stepFor(bias, biasTarget, rampStep);
-        toneStep = stepFor(tone, toneTarget, rampStep);
-        fuzzMixStep = stepFor(fuzzMix, fuzzOn ? fuzzMixSetting : 0.0f, rampStep);
+        driveStep = blockRampStep(drive, driveTarget, rampStep);
+        biasStep = blockRampStep(bias, biasTarget, rampStep);
+        toneStep = blockRampStep(tone, toneTarget, rampStep);
+        fuzzMixStep = blockRampStep(fuzzMix, fuzzOn ? fuzzMixSetting : 0.0f, rampStep);
         fuzzActive = fuzzOn || fuzzMix > 1e-6f;
     }
     float wahMixStep = 0.0f;
     if (wahOn || wahActive)
     {
-        wahMixStep = stepFor(wahMix, wahOn ? wahMixSetting : 0.0f, rampStep);
+        wahMixStep = blockRampStep(wahMix, wahOn ? wahMixSetting : 0.0f, rampStep);
         wahActive = wahOn || wahMix > 1e-6f;
     }
-    outputStep = stepFor(output, outputTarget, rampStep);
+    outputStep = blockRampStep(output, outputTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

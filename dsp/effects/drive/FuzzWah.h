@@ -64,6 +64,9 @@ public:
 private:
     void updateRate();
     void settleFromPedal();
+    /** Clears the level detectors and puts every glided value on its setting and the wah on
+        the pedal: the fresh start after prepare and after a spent tail. */
+    void settleToSettings();
     float fuzzSample(float x0);
     void modulationTick();
 

@@ -498,36 +498,8 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
 
 const void* SoftClipper::getProperty(uint32_t code, size_t* size)
 {
-    float* held = nullptr;
-    switch (code)
-    {
-    case fourCharCode("imtl"):
-        held = &inputPeak[0];
-        break;
-    case fourCharCode("imtr"):
-        held = &inputPeak[1];
-        break;
-    case fourCharCode("omtl"):
-        held = &outputPeak[0];
-        break;
-    case fourCharCode("omtr"):
-        held = &outputPeak[1];
-        break;
-    case fourCharCode("rmet"):
-    {
-        const float v = reduction;
-        reduction = (v - 1.0f) * 0.5f + 1.0f;
-        answer = Dynamics::reductionMeterValue(std::min(v, 1.0f));
-        if (size != nullptr) *size = sizeof(answer);
-        return &answer;
-    }
-    default:
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
-    answer = Dynamics::levelMeterValue(*held);
-    *held *= 0.5f;
-    if (size != nullptr) *size = sizeof(answer);
-    return &answer;
+    if (code == fourCharCode("rmet"))
+        return meter.reduction(reduction, size, Dynamics::GainAboveUnity::readsAsUnity);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -98,6 +99,6 @@ private:
     float outputPeak[2] = {};
     float inputPeak[2] = {};
     float reduction = 1.0f;
-    float answer = 0.0f;
+    Dynamics::MeterReadout meter;
 };
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/TubeDrive.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/vqParameterType.h"
 
 #include <cmath>
@@ -19,17 +20,6 @@ const vqParameterDescriptor table[TubeDrive::parameterCount] = {
     {"Output", "Output", &outputType, nullptr, 3, 0, 0.5f, 0},
 };
 
-/** One glide per block: the step that covers the ramp step's share of the distance, or a snap. */
-float stepTowards(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* TubeDrive::parameterTable()
@@ -126,11 +116,11 @@ int64_t TubeDrive::process(const float* const* inputs, float* const* outputs, in
         tailCountdown = tailLength;
     if (flags != nullptr) *flags &= ~flagOutputSilent;
 
-    const float driveStep = stepTowards(driveGain.value, driveGain.target, rampStep);
-    const float outputStep = stepTowards(outputGain.value, outputGain.target, rampStep);
-    const float emphasisStep = stepTowards(emphasisCoefficient.value, emphasisCoefficient.target, rampStep);
+    const float driveStep = blockRampStep(driveGain.value, driveGain.target, rampStep);
+    const float outputStep = blockRampStep(outputGain.value, outputGain.target, rampStep);
+    const float emphasisStep = blockRampStep(emphasisCoefficient.value, emphasisCoefficient.target, rampStep);
     const float deEmphasisStep =
-        stepTowards(deEmphasisCoefficient.value, deEmphasisCoefficient.target, rampStep);
+        blockRampStep(deEmphasisCoefficient.value, deEmphasisCoefficient.target, rampStep);
 
     for (int32_t ch = 0; ch < 2; ++ch)
     {

@@ -1,5 +1,7 @@
 #include "dsp/effects/drive/Vinyl.h"
 
+#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -32,17 +34,6 @@ const vqParameterDescriptor table[Vinyl::parameterCount] = {
     {"Hold", "Hold", &timeType, nullptr, 9, 0, 0.334f, 0},
     {"Release", "Release", &timeType, nullptr, 10, 0, 0.667f, 0},
 };
-
-/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
-    last). */
-inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
-{
-    if ((i & 63) != 63 && i + 1 != frames) return;
-    const int64_t start = i & ~int64_t(63);
-    const int64_t count = i - start + 1;
-    std::copy(chunk[0], chunk[0] + count, outL + start);
-    std::copy(chunk[1], chunk[1] + count, outR + start);
-}
 } // namespace
 
 const vqParameterDescriptor* Vinyl::descriptors()
@@ -67,11 +58,7 @@ bool Vinyl::handleCommand(uint32_t code, int64_t argument, void* data)
 
 void Vinyl::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)
@@ -146,23 +133,9 @@ int64_t Vinyl::process(const float* const* inputs, float* const* outputs, int64_
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (gate < 1e-4f)
-    {
-        flagWord |= flagOutputSilent;
-        return 0;
-    }
-    else
-    {
+        if (gate < 1e-4f) return 0;
         // The noise runs out first.
         flagWord &= ~flagOutputSilent;
     }

@@ -1,5 +1,7 @@
 #include "dsp/effects/drive/VinylNoise.h"
 
+#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -38,19 +40,8 @@ const vqParameterDescriptor table[VinylNoise::parameterCount] = {
 float coefficientFor(float hz, float inverseRate)
 {
     return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
-/** Copies the gathered block to the outputs after its last sample (every 64th, and the block's
-    last). */
-inline void flushChunk(const float (&chunk)[2][64], float* outL, float* outR, int64_t i, int64_t frames)
-{
-    if ((i & 63) != 63 && i + 1 != frames) return;
-    const int64_t start = i & ~int64_t(63);
-    const int64_t count = i - start + 1;
-    std::copy(chunk[0], chunk[0] + count, outL + start);
-    std::copy(chunk[1], chunk[1] + count, outR + start);
-}
-/** Draws of the shared generator taken in runs: the noise needs six or more per sample, and one
-    call per draw costs more than the rest of the sample. */
+} /** Draws of the shared generator taken in runs: the noise needs six or more per sample, and one
+     call per draw costs more than the rest of the sample. */
 class DrawPool
 {
 public:
@@ -137,11 +128,7 @@ void VinylNoise::applyTone(float t)
 
 void VinylNoise::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
+    if (!isParameterIndex(index)) return;
     const float v = unitRange(value);
     vqDSP::setParameter(index, v);
     switch (index)
@@ -267,19 +254,8 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         return 0;
     }
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !crackleRing) return 0;

@@ -270,16 +270,8 @@ const void* Compressor::getProperty(uint32_t code, size_t* size)
         return curveDb;
     }
     if (code == fourCharCode("rmet"))
-    {
-        const float c = std::min(1.0f, meterHold);
-        meterLinear = c;
-        meterHold = (meterHold - 1.0f) * 0.5f + 1.0f;
-        meterValue = Dynamics::reductionMeterValue(c);
-        if (size != nullptr) *size = sizeof(meterValue);
-        return &meterValue;
-    }
-    if (size != nullptr) *size = 0;
-    return nullptr;
+        return meter.reduction(meterHold, size, Dynamics::GainAboveUnity::readsAsUnity);
+    return Dynamics::MeterReadout::none(size);
 }
 
 void Compressor::processSamplePair(float& left, float& right)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -110,8 +111,7 @@ private:
     float smoothedOutputGain = 1.0f;
     bool fixedOutputGain = false;
     float meterHold = 1.0f;
-    float meterValue = 0.0f;
-    float meterLinear = 1.0f;
+    Dynamics::MeterReadout meter;
 };
 
 // The per-sample steps are inline: other effects run the compressor one sample at a time inside

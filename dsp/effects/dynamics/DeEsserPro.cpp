@@ -97,7 +97,8 @@ void DeEsserPro::setParameter(int64_t index, float value)
         break;
     case suppressFreqParameter:
         suppressFrequency = suppressFreqType.normalisedToValue(x);
-        suppressionLowPass.setLowPass(false, belowNyquist(suppressFrequency, sampleRate), 0.4f, 1.0f, sampleRate);
+        suppressionLowPass.setLowPass(false, belowNyquist(suppressFrequency, sampleRate), 0.4f, 1.0f,
+                                      sampleRate);
         break;
     case attackParameter:
         attackCoefficient = envelopeCoefficient(attackType.normalisedToValue(x), inverseSampleRate);
@@ -250,33 +251,11 @@ int64_t DeEsserPro::process(const float* const* inputs, float* const* outputs, i
 
 const void* DeEsserPro::getProperty(uint32_t code, size_t* size)
 {
-    float* held = nullptr;
-    switch (code)
-    {
-    case fourCharCode("envF"):
-        held = &detectorValue;
-        break;
-    case fourCharCode("omtl"):
-        held = &outputPeak[0];
-        break;
-    case fourCharCode("omtr"):
-        held = &outputPeak[1];
-        break;
-    case fourCharCode("rmet"):
-    {
-        const float v = reductionValue;
-        reductionValue = (v - 1.0f) * 0.5f + 1.0f;
-        answer = Dynamics::reductionMeterValue(std::min(v, 1.0f));
-        if (size != nullptr) *size = sizeof(answer);
-        return &answer;
-    }
-    default:
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
-    answer = Dynamics::levelMeterValue(*held);
-    *held *= 0.5f;
-    if (size != nullptr) *size = sizeof(answer);
-    return &answer;
+    if (code == fourCharCode("envF")) return meter.peak(detectorValue, size);
+    if (code == fourCharCode("omtl")) return meter.peak(outputPeak[0], size);
+    if (code == fourCharCode("omtr")) return meter.peak(outputPeak[1], size);
+    if (code == fourCharCode("rmet"))
+        return meter.reduction(reductionValue, size, Dynamics::GainAboveUnity::readsAsUnity);
+    return Dynamics::MeterReadout::none(size);
 }
 } // namespace Duzar::Ruzave

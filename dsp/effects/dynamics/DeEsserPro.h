@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -89,6 +90,6 @@ private:
     float outputPeak[2] = {};
     float reductionValue = 1.0f;
     float detectorValue = 0.0f;
-    float answer = 0.0f;
+    Dynamics::MeterReadout meter;
 };
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Dyn3Compressor.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/ParameterText.h"
 
@@ -90,19 +91,11 @@ bool Dyn3Compressor::prepare(vqStreamInfo* info)
     outputPeak[0] = outputPeak[1] = 0.0f;
     outputMeanSquareMax = 0.0f;
 
-    const int32_t n = std::max(1, int32_t(0.7f * sampleRate));
-    if (n != windowLength || !inputWindow || !outputWindow)
-    {
-        inputWindow = std::make_unique<float[]>(size_t(n));
-        outputWindow = std::make_unique<float[]>(size_t(n));
-    }
-    std::fill(inputWindow.get(), inputWindow.get() + n, 0.0f);
-    std::fill(outputWindow.get(), outputWindow.get() + n, 0.0f);
-    windowLength = n;
+    Dynamics::prepareMeanSquareWindows(inputWindow, outputWindow, windowLength, sampleRate);
     inputSum = outputSum = 0.0;
     windowPosition = 0;
     inputMeanSquareMax = outputMeanSquareMax = 0.0f;
-    tailLength = n;
+    tailLength = windowLength;
     return true;
 }
 
@@ -231,12 +224,7 @@ int64_t Dyn3Compressor::process(const float* const* inputs, float* const* output
         return 0;
     }
 
-    float mixStep = (mixValue - smoothedMix) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f)
-    {
-        smoothedMix = mixValue;
-        mixStep = 0.0f;
-    }
+    const float mixStep = blockRampStep(smoothedMix, mixValue, rampStep);
     const float* inLeft = inputs[0] + offset;
     const float* inRight = inputs[1] + offset;
     float* outLeft = outputs[0] + offset;
@@ -327,39 +315,10 @@ int64_t Dyn3Compressor::process(const float* const* inputs, float* const* output
 
 const void* Dyn3Compressor::getProperty(uint32_t code, size_t* size)
 {
-    auto answer = [&](float value) -> const void*
-    {
-        meterValue = value;
-        if (size != nullptr) *size = sizeof(meterValue);
-        return &meterValue;
-    };
-    auto peak = [&](float& held) -> const void*
-    {
-        meterLinear = held;
-        held *= 0.5f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
-    auto meanSquare = [&](float& held) -> const void*
-    {
-        meterLinear = Dynamics::meterSquareRoot(held);
-        held = 0.0f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
-
     if (code == fourCharCode("rmet"))
-    {
-        const float c = std::min(1.0f, meterHold);
-        meterLinear = c;
-        meterHold = (meterHold - 1.0f) * 0.5f + 1.0f;
-        return answer(Dynamics::reductionMeterValue(c));
-    }
-    if (code == fourCharCode("imtl")) return peak(inputPeak[0]);
-    if (code == fourCharCode("imtr")) return peak(inputPeak[1]);
-    if (code == fourCharCode("omtl")) return peak(outputPeak[0]);
-    if (code == fourCharCode("omtr")) return peak(outputPeak[1]);
-    if (code == fourCharCode("iRMt")) return meanSquare(inputMeanSquareMax);
-    if (code == fourCharCode("RMmt")) return meanSquare(outputMeanSquareMax);
-    if (size != nullptr) *size = 0;
-    return nullptr;
+        return meter.reduction(meterHold, size, Dynamics::GainAboveUnity::readsAsUnity);
+    if (code == fourCharCode("iRMt")) return meter.meanSquare(inputMeanSquareMax, size);
+    if (code == fourCharCode("RMmt")) return meter.meanSquare(outputMeanSquareMax, size);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave

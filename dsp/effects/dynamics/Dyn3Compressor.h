@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -106,10 +107,9 @@ private:
     Glided glided;
     float log2Table[log2TableSize] = {};
     float meterHold = 1.0f;
-    float meterValue = 0.0f;
+    Dynamics::MeterReadout meter;
     float outputPeak[2] = {};
     float inputPeak[2] = {};
-    float meterLinear = 0.0f;
     float outputMeanSquareMax = 0.0f;
     float inputMeanSquareMax = 0.0f;
     std::unique_ptr<float[]> outputWindow;

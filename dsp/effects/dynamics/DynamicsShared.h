@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 // Small pieces the dynamics effects (compressors, expander, gates, de-esser, limiters, pumper)
 // share: the silence protocol on the flags word, the meter conversions, the crossover step and
@@ -17,29 +19,8 @@
 namespace Duzar::Ruzave::Dynamics
 {
 using Duzar::Ruzave::finiteOrZero;
+using Duzar::Ruzave::tailIsSpent;
 using Duzar::Ruzave::unitRange;
-
-/** The silence rule of the effect base on one flags word. Returns true when the tail is spent:
-    the output-silent bit is then set and the caller clears its state and returns without
-    writing. Otherwise the output-silent bit is cleared and the caller processes the block. */
-inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames)
-{
-    if ((flags & vqDSP::flagInputSilent) != 0)
-    {
-        if (countdown <= 0)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return true;
-        }
-        countdown -= frames;
-    }
-    else
-    {
-        countdown = tailLength;
-    }
-    flags &= ~vqDSP::flagOutputSilent;
-    return false;
-}
 
 /** A level on the meters' scale, its decibels taken the dynamics' way (natural log over ln 10). */
 inline float levelMeterValue(float level)
@@ -64,6 +45,23 @@ inline float meterSquareRoot(float v)
     float y = std::bit_cast<float>(bits);
     y = y * (1.5f - 0.5f * v * y * y);
     return y > 0.0f ? 1.0f / y : 0.0f;
+}
+
+/** Sizes the input and output mean-square windows of an RMS meter pair to 0.7 s at the rate (at
+    least one sample) and clears them; length takes their size. A window of the right size is
+    kept. */
+inline void prepareMeanSquareWindows(std::unique_ptr<float[]>& input, std::unique_ptr<float[]>& output,
+                                     int32_t& length, float sampleRate)
+{
+    const int32_t n = std::max(1, int32_t(0.7f * sampleRate));
+    if (n != length || !input || !output)
+    {
+        input = std::make_unique<float[]>(size_t(n));
+        output = std::make_unique<float[]>(size_t(n));
+    }
+    std::fill(input.get(), input.get() + n, 0.0f);
+    std::fill(output.get(), output.get() + n, 0.0f);
+    length = n;
 }
 
 /** The split-band de-essers' sum: the band below the split passes, the band above it is scaled

@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Expander.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/ParameterText.h"
 
@@ -27,17 +28,6 @@ const vqParameterDescriptor table[Expander::parameterCount] = {
     {"Output", "Output", &outputType, nullptr, 5, 0, 0.5f, 0},
 };
 
-/** A per-block ramp step towards a target, snapping when it would be under 1e-6. */
-float rampTowards(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 Expander::vqParameterTypeExpanderRatio::vqParameterTypeExpanderRatio()
@@ -135,9 +125,9 @@ int64_t Expander::process(const float* const* inputs, float* const* outputs, int
         return 0;
     }
 
-    const float thresholdStep = rampTowards(smoothedThreshold, thresholdGain, rampStep);
-    const float rangeStep = rampTowards(smoothedRange, rangeGain, rampStep);
-    const float exponentStep = rampTowards(smoothedExponent, exponent, rampStep);
+    const float thresholdStep = blockRampStep(smoothedThreshold, thresholdGain, rampStep);
+    const float rangeStep = blockRampStep(smoothedRange, rangeGain, rampStep);
+    const float exponentStep = blockRampStep(smoothedExponent, exponent, rampStep);
     const float* inLeft = inputs[0] + offset;
     const float* inRight = inputs[1] + offset;
     float* outLeft = outputs[0] + offset;
@@ -176,30 +166,8 @@ int64_t Expander::process(const float* const* inputs, float* const* outputs, int
 
 const void* Expander::getProperty(uint32_t code, size_t* size)
 {
-    auto answer = [&](float value) -> const void*
-    {
-        meterValue = value;
-        if (size != nullptr) *size = sizeof(meterValue);
-        return &meterValue;
-    };
-    auto peak = [&](float& held) -> const void*
-    {
-        meterLinear = held;
-        held *= 0.5f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
     if (code == fourCharCode("rmet"))
-    {
-        const float old = meterHold;
-        meterLinear = old;
-        meterHold = (meterHold - 1.0f) * 0.5f + 1.0f;
-        return answer(Dynamics::reductionMeterValue(old));
-    }
-    if (code == fourCharCode("imtl")) return peak(inputPeak[0]);
-    if (code == fourCharCode("imtr")) return peak(inputPeak[1]);
-    if (code == fourCharCode("omtl")) return peak(outputPeak[0]);
-    if (code == fourCharCode("omtr")) return peak(outputPeak[1]);
-    if (size != nullptr) *size = 0;
-    return nullptr;
+        return meter.reduction(meterHold, size, Dynamics::GainAboveUnity::readsAsHeld);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -57,7 +58,6 @@ private:
     float meterHold = 1.0f;
     float inputPeak[2] = {};
     float outputPeak[2] = {};
-    float meterValue = 0.0f;
-    float meterLinear = 0.0f;
+    Dynamics::MeterReadout meter;
 };
 } // namespace Duzar::Ruzave

@@ -163,25 +163,9 @@ int64_t Gain::process(const float* const* inputs, float* const* outputs, int64_t
 
 const void* Gain::getProperty(uint32_t code, size_t* size)
 {
-    float* held = nullptr;
-    switch (code)
-    {
-    case fourCharCode("RMmt"):
-        held = &rms;
-        break;
-    case fourCharCode("omtl"):
-        held = &outputPeak[0];
-        break;
-    case fourCharCode("omtr"):
-        held = &outputPeak[1];
-        break;
-    default:
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
-    answer = Dynamics::levelMeterValue(*held);
-    *held *= 0.5f;
-    if (size != nullptr) *size = sizeof(answer);
-    return &answer;
+    if (code == fourCharCode("RMmt")) return meter.peak(rms, size);
+    if (code == fourCharCode("omtl")) return meter.peak(outputPeak[0], size);
+    if (code == fourCharCode("omtr")) return meter.peak(outputPeak[1], size);
+    return Dynamics::MeterReadout::none(size);
 }
 } // namespace Duzar::Ruzave

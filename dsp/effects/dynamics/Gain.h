@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -59,7 +60,7 @@ private:
     float gain = 1.0f;
     float coefficient = 0.0f;
     float outputPeak[2] = {};
-    float answer = 0.0f;
+    Dynamics::MeterReadout meter;
     float rms = 0.0f;
     std::unique_ptr<float[]> window;
     int32_t windowCapacity = 0;

@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Gate.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 
 #include <algorithm>
@@ -28,16 +29,6 @@ const vqParameterDescriptor table[Gate::parameterCount] = {
     {"KeyFilter", "Key Filter", &keyFilterType, nullptr, 7, 0, 0.0f, 0},
 };
 
-float rampTowards(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* Gate::parameterTable()
@@ -174,8 +165,8 @@ int64_t Gate::process(const float* const* inputs, float* const* outputs, int64_t
         keyCrossover[0].setFrequency(appliedKeyHighpass);
         keyCrossover[1].setFrequency(appliedKeyHighpass);
     }
-    const float openStep = rampTowards(smoothedOpenGain, openGain, rampStep);
-    const float closedStep = rampTowards(smoothedClosedGain, closedGain, rampStep);
+    const float openStep = blockRampStep(smoothedOpenGain, openGain, rampStep);
+    const float closedStep = blockRampStep(smoothedClosedGain, closedGain, rampStep);
 
     const float* inLeft = inputs[0] + offset;
     const float* inRight = inputs[1] + offset;

@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Maximizer.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -35,17 +36,6 @@ constexpr float attackCurve[Maximizer::queueLength] = {0.0553936f, 0.1982507f, 0
 
 /** The look-ahead the first latency query or "LAH5" sets: 2.45 ms. */
 constexpr float lockedLookAhead = 0.35f;
-
-float rampTowards(float& value, float target, float rampStep)
-{
-    const float step = (target - value) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 /** Adds one square to a running window sum at a ring position; returns the new sum. */
 inline double pushSquare(float* window, int32_t position, float mid, double& sum)
@@ -101,18 +91,10 @@ bool Maximizer::prepare(vqStreamInfo* info)
         scratchLength = blockSize;
     }
 
-    const int32_t n = std::max(1, int32_t(0.7f * sampleRate));
-    if (n != windowLength || !inputWindow || !outputWindow)
-    {
-        inputWindow = std::make_unique<float[]>(size_t(n));
-        outputWindow = std::make_unique<float[]>(size_t(n));
-    }
-    std::fill(inputWindow.get(), inputWindow.get() + n, 0.0f);
-    std::fill(outputWindow.get(), outputWindow.get() + n, 0.0f);
-    windowLength = n;
+    Dynamics::prepareMeanSquareWindows(inputWindow, outputWindow, windowLength, sampleRate);
     windowPosition = 0;
     inputSum = outputSum = 0.0;
-    tailLength = n;
+    tailLength = windowLength;
 
     segmentCounter = 0;
     gain = 1.0f;
@@ -275,8 +257,8 @@ void Maximizer::processPiece(const float* inLeft, const float* inRight, float* o
     const int32_t l = delayLength;
     const int32_t windowN = windowLength;
     const double inverseWindow = 1.0 / double(windowN);
-    const float driveStep = rampTowards(smoothedDrive, driveGain, rampStep);
-    const float ceilingStep = rampTowards(smoothedCeiling, ceilingGain, rampStep);
+    const float driveStep = blockRampStep(smoothedDrive, driveGain, rampStep);
+    const float ceilingStep = blockRampStep(smoothedCeiling, ceilingGain, rampStep);
     const bool limiterMode = !maximizerMode;
 
     // Input pass: meters, drive, mono lows, into the delay lines (positions move downwards).
@@ -510,24 +492,6 @@ void Maximizer::processPiece(const float* inLeft, const float* inRight, float* o
 
 const void* Maximizer::getProperty(uint32_t code, size_t* size)
 {
-    auto answer = [&](float value) -> const void*
-    {
-        meterValue = value;
-        if (size != nullptr) *size = sizeof(meterValue);
-        return &meterValue;
-    };
-    auto peak = [&](float& held) -> const void*
-    {
-        meterLinear = held;
-        held *= 0.5f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
-    auto meanSquare = [&](float& held) -> const void*
-    {
-        meterLinear = Dynamics::meterSquareRoot(held);
-        held = 0.0f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
     if (code == fourCharCode("ltcy"))
     {
         applyLookAheadOnce();
@@ -536,19 +500,9 @@ const void* Maximizer::getProperty(uint32_t code, size_t* size)
         return &latencyValue;
     }
     if (code == fourCharCode("rmet"))
-    {
-        const float old = meterHold;
-        meterLinear = old;
-        meterHold = (meterHold - 1.0f) * 0.5f + 1.0f;
-        return answer(Dynamics::reductionMeterValue(old));
-    }
-    if (code == fourCharCode("imtl")) return peak(inputPeak[0]);
-    if (code == fourCharCode("imtr")) return peak(inputPeak[1]);
-    if (code == fourCharCode("omtl")) return peak(outputPeak[0]);
-    if (code == fourCharCode("omtr")) return peak(outputPeak[1]);
-    if (code == fourCharCode("iRMt")) return meanSquare(inputMeanSquareMax);
-    if (code == fourCharCode("RMmt")) return meanSquare(outputMeanSquareMax);
-    if (size != nullptr) *size = 0;
-    return nullptr;
+        return meter.reduction(meterHold, size, Dynamics::GainAboveUnity::readsAsHeld);
+    if (code == fourCharCode("iRMt")) return meter.meanSquare(inputMeanSquareMax, size);
+    if (code == fourCharCode("RMmt")) return meter.meanSquare(outputMeanSquareMax, size);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave

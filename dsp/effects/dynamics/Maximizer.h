@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -99,7 +100,7 @@ private:
     float inputPeak[2] = {};
     float outputPeak[2] = {};
     float outputMeanSquareMax = 0.0f, inputMeanSquareMax = 0.0f;
-    float meterValue = 0.0f, meterLinear = 0.0f;
+    Dynamics::MeterReadout meter;
     int32_t latencyValue = 0;
     bool lookAheadLocked = false;
     bool maximizerMode = true;

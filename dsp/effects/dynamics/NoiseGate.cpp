@@ -293,30 +293,8 @@ int64_t NoiseGate::process(const float* const* inputs, float* const* outputs, in
 
 const void* NoiseGate::getProperty(uint32_t code, size_t* size)
 {
-    auto answer = [&](float value) -> const void*
-    {
-        meterValue = value;
-        if (size != nullptr) *size = sizeof(meterValue);
-        return &meterValue;
-    };
-    auto peak = [&](float& held) -> const void*
-    {
-        meterLinear = held;
-        held *= 0.5f;
-        return answer(Dynamics::levelMeterValue(meterLinear));
-    };
     if (code == fourCharCode("gmet"))
-    {
-        const float old = meterHold;
-        meterLinear = old;
-        meterHold = (meterHold - 1.0f) * 0.5f + 1.0f;
-        return answer(Dynamics::reductionMeterValue(old));
-    }
-    if (code == fourCharCode("imtl")) return peak(inputPeak[0]);
-    if (code == fourCharCode("imtr")) return peak(inputPeak[1]);
-    if (code == fourCharCode("omtl")) return peak(outputPeak[0]);
-    if (code == fourCharCode("omtr")) return peak(outputPeak[1]);
-    if (size != nullptr) *size = 0;
-    return nullptr;
+        return meter.reduction(meterHold, size, Dynamics::GainAboveUnity::readsAsHeld);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -79,6 +80,7 @@ private:
     float cutoffClosing = 0.0f, cutoffOpening = 0.0f;
     float inputPeak[2] = {};
     float outputPeak[2] = {};
-    float meterLinear = 0.0f, meterValue = 0.0f, meterHold = 1.0f;
+    float meterHold = 1.0f;
+    Dynamics::MeterReadout meter;
 };
 } // namespace Duzar::Ruzave

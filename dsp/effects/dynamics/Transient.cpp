@@ -1,5 +1,6 @@
 #include "dsp/effects/dynamics/Transient.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/dynamics/DynamicsShared.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -143,12 +144,7 @@ int64_t Transient::process(const float* const* inputs, float* const* outputs, in
         return 0;
     }
 
-    float sustainStep = (sustainValue - smoothedSustain) * rampStep;
-    if (std::fabs(sustainStep) < 1e-6f)
-    {
-        smoothedSustain = sustainValue;
-        sustainStep = 0.0f;
-    }
+    const float sustainStep = blockRampStep(smoothedSustain, sustainValue, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -218,46 +214,10 @@ int64_t Transient::process(const float* const* inputs, float* const* outputs, in
 
 const void* Transient::getProperty(uint32_t code, size_t* size)
 {
-    float* hold = nullptr;
-    float* peak = nullptr;
-    switch (code)
-    {
-    case fourCharCode("rmet"):
-        hold = &gainHold;
-        break;
-    case fourCharCode("lmet"):
-        hold = &limiterHold;
-        break;
-    case fourCharCode("imtl"):
-        peak = &inputPeak[0];
-        break;
-    case fourCharCode("imtr"):
-        peak = &inputPeak[1];
-        break;
-    case fourCharCode("omtl"):
-        peak = &outputPeak[0];
-        break;
-    case fourCharCode("omtr"):
-        peak = &outputPeak[1];
-        break;
-    default:
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
-    if (hold != nullptr)
-    {
-        const float old = *hold;
-        meterLinear = old;
-        *hold = (old - 1.0f) * 0.5f + 1.0f;
-        meterValue = Dynamics::reductionMeterValue(old);
-    }
-    else
-    {
-        meterLinear = *peak;
-        meterValue = Dynamics::levelMeterValue(*peak);
-        *peak *= 0.5f;
-    }
-    if (size != nullptr) *size = sizeof(meterValue);
-    return &meterValue;
+    if (code == fourCharCode("rmet"))
+        return meter.reduction(gainHold, size, Dynamics::GainAboveUnity::readsAsHeld);
+    if (code == fourCharCode("lmet"))
+        return meter.reduction(limiterHold, size, Dynamics::GainAboveUnity::readsAsHeld);
+    return meter.stereoPeaks(code, inputPeak, outputPeak, size);
 }
 } // namespace Duzar::Ruzave

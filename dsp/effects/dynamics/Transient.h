@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/dynamics/MeterReadout.h"
 #include "dsp/effects/eq/ResonantFilter.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -76,8 +77,7 @@ private:
     float gainHold = 1.0f;
     float inputPeak[2] = {};
     float outputPeak[2] = {};
-    float meterLinear = 0.0f;
-    float meterValue = 0.0f;
+    Dynamics::MeterReadout meter;
     float limiterHold = 1.0f;
 };
 } // namespace Duzar::Ruzave

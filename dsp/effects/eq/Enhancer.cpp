@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/Enhancer.h"
 
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -118,13 +119,10 @@ int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
-        outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
     frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    if (tailIsSpent(word, tailCountdown, tailLength, frames))
     {
-        word |= flagOutputSilent;
         lowAmount = lowAmountTarget;
         outputLevel = outputLevelTarget;
         highAmount = highAmountTarget;
@@ -132,7 +130,6 @@ int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int
         glidePending = false;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     if (highFreqChangeCount != seenHighFreqChangeCount)
     {

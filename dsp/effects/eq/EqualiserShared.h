@@ -1,10 +1,12 @@
 #pragma once
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // Small pieces the equalisers share: the guard on incoming normalised values, the start of the
@@ -12,6 +14,13 @@
 namespace Duzar::Ruzave::Equalisers
 {
 using Duzar::Ruzave::unitRange;
+
+/** True when a channel of a stereo block is missing: nothing to read or no place to write. */
+inline bool stereoBuffersMissing(const float* const* inputs, float* const* outputs)
+{
+    return inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
+           outputs[0] == nullptr || outputs[1] == nullptr;
+}
 
 /** The tail countdown of the silence rule. Input not silent: the countdown restarts at
     tailLength; silent with time left: it drops by the block. Answers true when the input is
@@ -36,13 +45,8 @@ inline bool tailSpent(int64_t flags, int64_t& countdown, int64_t tailLength, int
     answers 0; any other leaves pending set, so that the next block glides on. */
 inline float glideIncrement(float& value, float target, float rampStep, bool& pending)
 {
-    const float increment = (target - value) * rampStep;
-    if (std::fabs(increment) < 1e-6f)
-    {
-        value = target;
-        return 0.0f;
-    }
-    pending = true;
+    const float increment = blockRampStep(value, target, rampStep);
+    if (increment != 0.0f) pending = true;
     return increment;
 }
 
@@ -51,6 +55,24 @@ inline float glideIncrement(float& value, float target, float rampStep, bool& pe
 inline void crossoverStep(AllpassCrossover& c, double x, double& a, double& b)
 {
     c.step(x, a, b);
+}
+
+/** An equaliser's answers about its response curve: countCode reads the point count (4 bytes),
+    curveCode the curve, count − 1 values in dB that draw() computes first. Any other code answers
+    null and leaves bytes as they were. */
+template <typename Draw>
+const void* curveProperty(uint32_t code, uint32_t countCode, uint32_t curveCode, const int32_t& count,
+                          const float* curve, size_t& bytes, Draw&& draw)
+{
+    if (code == countCode)
+    {
+        bytes = sizeof(int32_t);
+        return &count;
+    }
+    if (code != curveCode) return nullptr;
+    draw();
+    bytes = sizeof(float) * size_t(count - 1);
+    return curve;
 }
 
 /** True when every value is finite: a state that took in a NaN or an infinity would never

@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/GraphicEQ.h"
 
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -184,13 +185,10 @@ int64_t GraphicEQ::process(const float* const* inputs, float* const* outputs, in
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
-        outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
     frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    if (tailIsSpent(word, tailCountdown, tailLength, frames))
     {
-        word |= flagOutputSilent;
         if (!gainsSettled)
         {
             for (Channel& c : channels)
@@ -199,7 +197,6 @@ int64_t GraphicEQ::process(const float* const* inputs, float* const* outputs, in
         }
         return 0;
     }
-    word &= ~flagOutputSilent;
     gainsSettled = false;
     processChannel(channels[0], inputs[0] + offset, outputs[0] + offset, frames);
     processChannel(channels[1], inputs[1] + offset, outputs[1] + offset, frames);

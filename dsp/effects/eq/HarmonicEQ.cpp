@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/HarmonicEQ.h"
 
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -117,18 +118,15 @@ int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
-        outputs[0] == nullptr || outputs[1] == nullptr || delayLine.empty() || analysisRing.empty())
+    if (Equalisers::stereoBuffersMissing(inputs, outputs) || delayLine.empty() || analysisRing.empty())
         return 0;
     frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    if (tailIsSpent(word, tailCountdown, tailLength, frames))
     {
         // The next sound is tracked from scratch, without gliding from the last one.
-        word |= flagOutputSilent;
         firstDetection = true;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/KillEQ.h"
 
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -156,18 +157,14 @@ int64_t KillEQ::process(const float* const* inputs, float* const* outputs, int64
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
-        outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
     frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    if (tailIsSpent(word, tailCountdown, tailLength, frames))
     {
-        word |= flagOutputSilent;
         std::copy(gainTarget, gainTarget + 3, gain);
         glidePending = false;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     if (crossoverChangeCount != seenCrossoverChangeCount)
     {

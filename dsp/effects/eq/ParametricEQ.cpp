@@ -344,13 +344,6 @@ const void* ParametricEQ::getProperty(uint32_t code, size_t* size)
     bytes = 0;
     switch (code)
     {
-    case codeCurvePointCount:
-        bytes = sizeof(int32_t);
-        return &curvePointCount;
-    case codeCurve:
-        computeCurve(20.0f, 20000.0f);
-        bytes = sizeof(float) * size_t(curvePointCount - 1);
-        return curve;
     case codePatchCurve:
         if (!curveChild)
         {
@@ -371,7 +364,8 @@ const void* ParametricEQ::getProperty(uint32_t code, size_t* size)
         bytes = sizeof(float);
         return readMeter(peakRight);
     default:
-        return nullptr;
+        return Equalisers::curveProperty(code, codeCurvePointCount, codeCurve, curvePointCount, curve, bytes,
+                                         [this] { computeCurve(20.0f, 20000.0f); });
     }
 }
 } // namespace Duzar::Ruzave

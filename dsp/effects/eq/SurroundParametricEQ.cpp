@@ -248,17 +248,7 @@ const void* SurroundParametricEQ::getProperty(uint32_t code, size_t* size)
     size_t ignored = 0;
     size_t& bytes = size != nullptr ? *size : ignored;
     bytes = 0;
-    switch (code)
-    {
-    case codeCurvePointCount:
-        bytes = sizeof(int32_t);
-        return &curvePointCount;
-    case codeCurve:
-        computeCurve();
-        bytes = sizeof(float) * size_t(curvePointCount - 1);
-        return curve;
-    default:
-        return nullptr;
-    }
+    return Equalisers::curveProperty(code, codeCurvePointCount, codeCurve, curvePointCount, curve, bytes,
+                                     [this] { computeCurve(); });
 }
 } // namespace Duzar::Ruzave

@@ -304,13 +304,6 @@ const void* ThreeBandEQ::getProperty(uint32_t code, size_t* size)
     bytes = 0;
     switch (code)
     {
-    case codeCurvePointCount:
-        bytes = sizeof(int32_t);
-        return &curvePointCount;
-    case codeCurve:
-        computeCurve();
-        bytes = sizeof(float) * size_t(curvePointCount - 1);
-        return curve;
     case codeCurveMarkers:
     {
         const float last = float(curvePointCount - 1);
@@ -324,7 +317,8 @@ const void* ThreeBandEQ::getProperty(uint32_t code, size_t* size)
         return curveMarkers;
     }
     default:
-        return nullptr;
+        return Equalisers::curveProperty(code, codeCurvePointCount, codeCurve, curvePointCount, curve, bytes,
+                                         [this] { computeCurve(); });
     }
 }
 } // namespace Duzar::Ruzave

@@ -59,6 +59,8 @@ TEST(BlockRamp, FreeStepIsTheRampShareOfTheDistanceOrALanding)
         {1.0f, -1.0f, 32.0f / 44100.0f, -2.0 * 32.0 / 44100.0},
         {0.5f, 0.5f + 1e-4f, 1.0f / 512.0f, 0.0}, // 1e-4 / 512 < 1e-6: lands
         {0.5f, 0.5f, 1.0f / 64.0f, 0.0},
+        {0.0f, 1e-4f, 0.009f, 0.0},                  // step 9e-7: under the threshold, lands
+        {0.0f, 1e-4f, 0.011f, double(1e-4f) * 0.011f}, // step 1.1e-6: over it
     };
     for (const Case& c : cases)
     {

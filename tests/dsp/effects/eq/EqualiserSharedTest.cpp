@@ -1,0 +1,53 @@
+// The equalisers' shared answers about a drawn response curve: the count code gives the point
+// count, the curve code draws first and then gives count − 1 values, any other code nothing.
+#include "dsp/effects/eq/EqualiserShared.h"
+
+#include <gtest/gtest.h>
+
+using namespace Duzar::Ruzave;
+
+TEST(EqualiserShared, CurvePropertyAnswersTheCountAndTheFreshlyDrawnCurve)
+{
+    const int32_t count = 5;
+    float curve[5] = {};
+    int draws = 0;
+    auto draw = [&]
+    {
+        ++draws;
+        for (int i = 0; i < count; ++i)
+            curve[i] = float(i * draws);
+    };
+    size_t bytes = 99;
+    const void* answer = Equalisers::curveProperty(26, 26, 27, count, curve, bytes, draw);
+    EXPECT_EQ(answer, &count);
+    EXPECT_EQ(bytes, sizeof(int32_t));
+    EXPECT_EQ(draws, 0);
+
+    answer = Equalisers::curveProperty(27, 26, 27, count, curve, bytes, draw);
+    EXPECT_EQ(answer, curve);
+    EXPECT_EQ(bytes, 4 * sizeof(float));
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(curve[3], 3.0f);
+
+    bytes = 0;
+    EXPECT_EQ(Equalisers::curveProperty(28, 26, 27, count, curve, bytes, draw), nullptr);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(draws, 1);
+}
+
+TEST(EqualiserShared, AStereoBlockNeedsAllFourChannels)
+{
+    float a[1] = {}, b[1] = {}, c[1] = {}, d[1] = {};
+    const float* in[2] = {a, b};
+    float* out[2] = {c, d};
+    EXPECT_FALSE(Equalisers::stereoBuffersMissing(in, out));
+    EXPECT_TRUE(Equalisers::stereoBuffersMissing(nullptr, out));
+    EXPECT_TRUE(Equalisers::stereoBuffersMissing(in, nullptr));
+    for (int missing = 0; missing < 4; ++missing)
+    {
+        SCOPED_TRACE(missing);
+        const float* i2[2] = {missing == 0 ? nullptr : a, missing == 1 ? nullptr : b};
+        float* o2[2] = {missing == 2 ? nullptr : c, missing == 3 ? nullptr : d};
+        EXPECT_TRUE(Equalisers::stereoBuffersMissing(i2, o2));
+    }
+}
