@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/EconomyReverb.h"
 
+#include "dsp/effects/reverbs/PendingTail.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -180,22 +181,8 @@ int64_t EconomyReverb::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!rebuildPending) return 0;
-    }
-    if (frames <= 0 || inputs == nullptr || outputs == nullptr || !lineA) return 0;
+    if (!PendingTail::blockRuns(flagWord, rebuildPending, frames, tailCountdown, tailLength)) return 0;
+    if (!PendingTail::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
 
     if (rebuildPending && wet.current < 0.01f) rebuildLayout();
     if (muteCountdown > 0) muteCountdown -= int32_t(frames);
@@ -300,8 +287,7 @@ int64_t EconomyReverb::process(const float* const* inputs, float* const* outputs
     s1 = f1;
     s2 = f2;
 
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
+    PendingTail::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/NonLinearReverb.h"
 
+#include "dsp/effects/reverbs/PendingTail.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -236,24 +237,8 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!rebuildPending && !dryDelayPending) return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !tank) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!PendingTail::blockRuns(flagWord, rebuildPending || dryDelayPending, frames, tailCountdown, tailLength)) return 0;
+    if (!PendingTail::stereoUsable(inputs, outputs, frames, offset) || !tank) return 0;
 
     if (dryDelayPending && dry.current < 0.01f)
     {
@@ -393,8 +378,7 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
     s1 = f1;
     s2 = f2;
     s3 = f3;
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
+    PendingTail::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -191,3 +191,22 @@ TEST(EconomyReverb, WidthZeroGivesBothChannelsTheSameWetSignal)
         wideDifference = std::max(wideDifference, double(std::fabs(wide.left[i] - wide.right[i])));
     EXPECT_GT(wideDifference, 1e-3);
 }
+
+TEST(EconomyReverb, AMissingChannelOrNegativeOffsetLeavesEverythingUntouched)
+{
+    EconomyRig rig(44100.0f, 64);
+    rig.set(EconomyReverb::mix, 1.0f);
+    rig.prepare();
+    std::vector<float> left(64, 0.5f), right(64, 0.5f);
+    float* halfIn[2] = {left.data(), nullptr};
+    float* both[2] = {left.data(), right.data()};
+    int64_t word = 0;
+    EXPECT_EQ(rig.effect.process(halfIn, both, 64, &word, 0), 0);
+    EXPECT_EQ(rig.effect.process(both, halfIn, 64, &word, 0), 0);
+    EXPECT_EQ(rig.effect.process(both, both, 32, &word, -1), 0);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ(left[i], 0.5f) << i;
+        ASSERT_EQ(right[i], 0.5f) << i;
+    }
+}
