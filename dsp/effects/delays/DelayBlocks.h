@@ -69,4 +69,21 @@ inline bool tailRuns(int64_t& word, bool crossfading, int64_t frames, int64_t& t
     }
     return true;
 }
+
+/** What a delay's process checks first: false when the call names no channels or no frames, and
+    false, with the dry signal copied through, before the first prepare (no line). */
+inline bool readyToProcess(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset,
+                           bool hasLine)
+{
+    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return false;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return false;
+    if (!hasLine)
+    {
+        for (int c = 0; c < 2; ++c)
+            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
+        return false;
+    }
+    return true;
+}
 } // namespace Duzar::Ruzave::DelayBlocks

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/Stutter.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -334,31 +335,15 @@ void Stutter::readVoice(bool fromFreeze, float a, float o, float& left, float& r
 int64_t Stutter::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                          int64_t offset)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
+    // Never prepared at a usable rate: nothing recorded to play, the dry signal passes.
+    if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, liveL && capacity >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!liveL || capacity < 4)
+    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        // Never prepared at a usable rate: nothing recorded to play.
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return 0;
-    }
-
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-    }
-    else if (tailCountdown < 1)
-    {
-        flagWord |= flagOutputSilent;
         wetLevel = wetTarget;
         dryLevel = dryTarget;
         return 0;
-    }
-    else
-    {
-        tailCountdown -= frames;
     }
     flagWord &= ~flagOutputSilent;
 
