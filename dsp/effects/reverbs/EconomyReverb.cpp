@@ -1,6 +1,6 @@
 #include "dsp/effects/reverbs/EconomyReverb.h"
 
-#include "dsp/effects/reverbs/PendingTail.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -181,8 +181,8 @@ int64_t EconomyReverb::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!PendingTail::blockRuns(flagWord, rebuildPending, frames, tailCountdown, tailLength)) return 0;
-    if (!PendingTail::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, rebuildPending, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
 
     if (rebuildPending && wet.current < 0.01f) rebuildLayout();
     if (muteCountdown > 0) muteCountdown -= int32_t(frames);
@@ -287,7 +287,7 @@ int64_t EconomyReverb::process(const float* const* inputs, float* const* outputs
     s1 = f1;
     s2 = f2;
 
-    PendingTail::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
+    SilenceProtocol::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

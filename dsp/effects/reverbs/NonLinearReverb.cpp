@@ -1,6 +1,6 @@
 #include "dsp/effects/reverbs/NonLinearReverb.h"
 
-#include "dsp/effects/reverbs/PendingTail.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -237,8 +237,8 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!PendingTail::blockRuns(flagWord, rebuildPending || dryDelayPending, frames, tailCountdown, tailLength)) return 0;
-    if (!PendingTail::stereoUsable(inputs, outputs, frames, offset) || !tank) return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, rebuildPending || dryDelayPending, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !tank) return 0;
 
     if (dryDelayPending && dry.current < 0.01f)
     {
@@ -378,7 +378,7 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
     s1 = f1;
     s2 = f2;
     s3 = f3;
-    PendingTail::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
+    SilenceProtocol::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -1,6 +1,6 @@
 #include "dsp/effects/reverbs/SpringReverb.h"
 
-#include "dsp/effects/reverbs/PendingTail.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/reverbs/SpringResponseTables.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -202,8 +202,8 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!PendingTail::blockRuns(flagWord, preDelayPending, frames, tailCountdown, tailLength)) return 0;
-    if (!PendingTail::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, preDelayPending, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
 
     if (preDelayPending && wet.current < 1e-4f)
     {
@@ -355,7 +355,7 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
     land(widthRamp, w);
     land(dry, dryGain);
     land(wet, wetGain);
-    PendingTail::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
+    SilenceProtocol::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

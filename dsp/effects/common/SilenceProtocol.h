@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-namespace Duzar::Ruzave::PendingTail
+namespace Duzar::Ruzave::SilenceProtocol
 {
-/** The silence protocol of a reverb that may still owe a layout change once its tail has run out.
-    While the input sounds the countdown restarts at length; while it is silent with tail left the
-    countdown drops by the block; either way flagOutputSilent is cleared and the block runs. Once the
-    tail has run out flagOutputSilent is set, and the block runs only while a change is pending. */
+/** The silence protocol of the flags word at the start of a block. While the input sounds the
+    countdown restarts at length; while it is silent with tail left the countdown drops by the block;
+    either way flagOutputSilent is cleared and the block runs. Once the tail has run out
+    flagOutputSilent is set, and the block runs only while the effect still owes a change that must
+    be carried through (pending); false tells the caller to settle its state and return. */
 inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length)
 {
     if ((word & vqDSP::flagInputSilent) == 0)
@@ -45,4 +46,4 @@ inline void holdWhileAudible(int64_t word, float* const* outputs, int64_t frames
     if ((word & vqDSP::flagInputSilent) != 0 && !TarnEffect::isSilent(outputs, frames, offset, 2))
         countdown = length;
 }
-} // namespace Duzar::Ruzave::PendingTail
+} // namespace Duzar::Ruzave::SilenceProtocol
