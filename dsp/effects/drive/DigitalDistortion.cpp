@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/DigitalDistortion.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -312,19 +313,8 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (!SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         if (--tickCountdown <= 0)
         {
             tickCountdown = tickPeriod;
@@ -333,9 +323,7 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
         depth = depthTarget;
         return 0;
     }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !ringL) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !ringL) return 0;
 
     float step = (depthTarget - depth) * rampStep;
     if (std::fabs(step) < 1e-6f)

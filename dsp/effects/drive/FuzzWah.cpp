@@ -1,6 +1,7 @@
 #include "dsp/effects/drive/FuzzWah.h"
 
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
@@ -341,19 +342,8 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (!SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         levelState = peak = env = slowEnv = 0.0f;
         mix = mixTarget;
         drive = driveTarget;
@@ -367,9 +357,7 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
         settleFromPedal();
         return 0;
     }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset)) return 0;
 
     if (streamInfo != nullptr)
     {

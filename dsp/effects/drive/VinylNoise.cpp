@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/VinylNoise.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -267,24 +268,8 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !crackleRing) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !crackleRing) return 0;
 
     if ((cracklesOn && depthChanged) || float(clickCountdown) > clickInterval * sampleRate)
     {

@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/AlgorithmicReverb.h"
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/eq/FourBandEQ.h"
 #include "dsp/effects/modulation/DoubleVibrato.h"
@@ -505,17 +506,11 @@ int64_t AlgorithmicReverb::process(const float* const* inputs, float* const* out
         tapsChanged = false;
         refreshTaps();
     }
-    if ((f & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown > 0)
-        tailCountdown -= frames;
-    else
+    if (!SilenceProtocol::blockRuns(f, false, frames, tailCountdown, tailLength))
     {
-        f |= flagOutputSilent;
         inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
         return 0;
     }
-    f &= ~flagOutputSilent;
 
     for (int64_t done = 0; done < frames;)
     {
