@@ -85,18 +85,6 @@ const float slowdowns[3] = {0.25f, 0.5f, 0.75f};
 
 /** The filters' quality: 1/Q of a Butterworth section. */
 constexpr float bandQuality = 1.414f;
-
-/** This block's glide of a level towards its target; a step below 1e-6 lands at once. */
-float blockStep(float& level, float target, float rampStep)
-{
-    const float step = (target - level) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        level = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* HalfSpeed::parameterTable()
@@ -339,10 +327,10 @@ int64_t HalfSpeed::process(const float* const* inputs, float* const* outputs, in
 void HalfSpeed::processPiece(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
                              int64_t firstFrame)
 {
-    const float wetStep = blockStep(wetLevel, wetTarget, rampStep);
-    const float dryStep = blockStep(dryLevel, dryTarget, rampStep);
-    const float lowStep = blockStep(lowBandLevel, lowBandOn, rampStep);
-    const float highStep = blockStep(highBandLevel, highBandOn, rampStep);
+    const float wetStep = DelayBlocks::glideStep(wetLevel, wetTarget, rampStep);
+    const float dryStep = DelayBlocks::glideStep(dryLevel, dryTarget, rampStep);
+    const float lowStep = DelayBlocks::glideStep(lowBandLevel, lowBandOn, rampStep);
+    const float highStep = DelayBlocks::glideStep(highBandLevel, highBandOn, rampStep);
 
     int32_t c = 0;
     if (!(restartPending || (resync && beatAt(firstFrame) < 0.01f))) c = nextBoundary(firstFrame);

@@ -40,17 +40,6 @@ const float divisionBeats[13] = {1.0f / 16.0f, 1.0f / 12.0f, 3.0f / 32.0f, 1.0f 
                                  3.0f / 16.0f, 1.0f / 4.0f,  1.0f / 3.0f,  3.0f / 8.0f, 1.0f / 2.0f,
                                  2.0f / 3.0f,  3.0f / 4.0f,  1.0f};
 const int32_t stepCounts[19] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
-
-float blockStep(float& level, float target, float rampStep)
-{
-    const float step = (target - level) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        level = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* Stutter::parameterTable()
@@ -347,8 +336,8 @@ int64_t Stutter::process(const float* const* inputs, float* const* outputs, int6
     }
     flagWord &= ~flagOutputSilent;
 
-    const float wetStep = blockStep(wetLevel, wetTarget, rampStep);
-    const float dryStep = blockStep(dryLevel, dryTarget, rampStep);
+    const float wetStep = DelayBlocks::glideStep(wetLevel, wetTarget, rampStep);
+    const float dryStep = DelayBlocks::glideStep(dryLevel, dryTarget, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
