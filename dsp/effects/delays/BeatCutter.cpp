@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/BeatCutter.h"
 
+#include "dsp/effects/common/OptionIndex.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -50,12 +51,6 @@ constexpr double sliceBeatsBySpeed[4] = {0.5, 0.25, 2.0 / 3.0, 1.0 / 3.0};
 // How far the speed falls over a scratched segment, by scratch curve 1 … 6.
 constexpr float scratchCurves[6] = {0.4f, 1.1f, 1.52f, 1.3f, 2.8f, 1.3f};
 constexpr float playerGain = 1.3333f;
-
-int32_t optionIndex(const vqParameterType& type, float value)
-{
-    const float v = unitRange(value);
-    return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
 
 /** An integer from a double, held where index arithmetic cannot overflow; 0 for NaN. */
 int64_t heldInteger(double x)

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/TranceGate.h"
 
+#include "dsp/effects/common/OptionIndex.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -260,13 +261,6 @@ const char* const factoryRecords[TranceGate::patternCount] = {
     "4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B"
     "4B4B4B4B4B",
 };
-
-/** The option of a stored value: held to 0 … 1 first, since stored values are not checked. */
-int32_t optionIndex(const vqParameterType& type, float value)
-{
-    const float v = unitRange(value);
-    return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
 
 int hexDigit(char c)
 {
