@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/BeatCutter.h"
 
 #include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -521,10 +522,10 @@ int64_t BeatCutter::process(const float* const* inputs, float* const* outputs, i
         return 0;
     }
 
-    if ((flagWord & flagInputSilent) != 0 && tailCountdown < 1)
+    const bool runs = SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength);
+    if (flags != nullptr) *flags = flagWord;
+    if (!runs)
     {
-        flagWord |= flagOutputSilent;
-        if (flags != nullptr) *flags = flagWord;
         record(nullptr, nullptr, frames);
         const int64_t k = heldInteger((position + sliceBeats - shiftedOrigin()) / sliceBeats + 0.1);
         currentSlice = floorModulo(k, slices);
@@ -532,12 +533,6 @@ int64_t BeatCutter::process(const float* const* inputs, float* const* outputs, i
         nextDecision = 0.0;
         return 0;
     }
-    if ((flagWord & flagInputSilent) != 0)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
-    flagWord &= ~flagOutputSilent;
-    if (flags != nullptr) *flags = flagWord;
 
     const int64_t blockStart = writePosition;
     record(inL, inR, frames);
