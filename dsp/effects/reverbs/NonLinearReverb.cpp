@@ -237,7 +237,9 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!SilenceProtocol::blockRuns(flagWord, rebuildPending || dryDelayPending, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, rebuildPending || dryDelayPending, frames, tailCountdown,
+                                    tailLength))
+        return 0;
     if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !tank) return 0;
 
     if (dryDelayPending && dry.current < 0.01f)

@@ -19,9 +19,9 @@ TEST(SilenceProtocol, BlockRunsFollowsTheSilenceProtocol)
     };
     // A block of 64 frames, a tail of 1000; the output flag starts set so that clearing shows.
     const Case cases[] = {
-        {false, false, 0, true, 1000, false},  {false, true, 5, true, 1000, false},
-        {true, false, 100, true, 36, false},   {true, false, 1, true, -63, false},
-        {true, false, 0, false, 0, true},      {true, false, -63, false, -63, true},
+        {false, false, 0, true, 1000, false}, {false, true, 5, true, 1000, false},
+        {true, false, 100, true, 36, false},  {true, false, 1, true, -63, false},
+        {true, false, 0, false, 0, true},     {true, false, -63, false, -63, true},
         {true, true, 0, true, 0, true},
     };
     for (const Case& c : cases)
