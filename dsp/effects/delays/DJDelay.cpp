@@ -488,23 +488,14 @@ void DJDelay::configureMode()
         {
             gateLength = d > 0.5f ? 1.5f - d : 1.0f;
             if (firstActivation)
-            {
-                send.target = 1.0f;
-                sendTail = int32_t(0.005f * sampleRate) + 1;
-                firstActivation = false;
-            }
+                openSendTail();
             else
                 send.target = send.current;
             dry.target = down(d);
             wet.target = up(d);
         }
         else
-        {
-            send.target = 1.0f;
-            wet.target = 0.0f;
-            sendTail = -1;
-            firstActivation = true;
-        }
+            releaseGatedSend();
         break;
     case spiral:
         if (d < 0.02f)
@@ -583,12 +574,7 @@ void DJDelay::configureMode()
         if (a)
         {
             gateLength = 1.0f;
-            if (firstActivation)
-            {
-                send.target = 1.0f;
-                sendTail = int32_t(0.005f * sampleRate) + 1;
-                firstActivation = false;
-            }
+            if (firstActivation) openSendTail();
             if (rollRunning)
             {
                 send.target = 0.0f;
@@ -597,12 +583,7 @@ void DJDelay::configureMode()
             }
         }
         else
-        {
-            send.target = 1.0f;
-            wet.target = 0.0f;
-            sendTail = -1;
-            firstActivation = true;
-        }
+            releaseGatedSend();
         break;
     case trEcho:
     case trHPEcho:
@@ -623,6 +604,21 @@ void DJDelay::configureMode()
         feedback.target = base;
         break;
     }
+}
+
+void DJDelay::openSendTail()
+{
+    send.target = 1.0f;
+    sendTail = int32_t(0.005f * sampleRate) + 1;
+    firstActivation = false;
+}
+
+void DJDelay::releaseGatedSend()
+{
+    send.target = 1.0f;
+    wet.target = 0.0f;
+    sendTail = -1;
+    firstActivation = true;
 }
 
 void DJDelay::updateModeTiming()

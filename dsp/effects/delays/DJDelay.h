@@ -114,6 +114,10 @@ public:
 
 private:
     void configureMode();
+    /** On a gated mode's first activation: the send opens and stays writing for 5 ms more. */
+    void openSendTail();
+    /** On a gated mode's release: the send open, the wet closed, the next activation a first one. */
+    void releaseGatedSend();
     void updateModeTiming();
     void updateModeFilters(bool immediate);
     void takeTempo(const vqStreamInfo* info);
