@@ -1449,6 +1449,23 @@ void DJDelay::updateScaleSlice()
     if (stepCount == 0) reopenGate(play, passStep);
 }
 
+inline void DJDelay::writeInput(bool passing, float xl, float xr)
+{
+    const int64_t w = writeIndex;
+    if (passing)
+    {
+        lineL[size_t(w)] = xl;
+        lineR[size_t(w)] = xr;
+    }
+    else if (sendTail > 0)
+    {
+        lineL[size_t(w)] = xl;
+        lineR[size_t(w)] = xr;
+        --sendTail;
+    }
+    writeIndex = wrap(w + 1);
+}
+
 void DJDelay::helixOutEngine(float xl, float xr, float& wl, float& wr)
 {
     wl = wr = 0.0f;
@@ -1481,19 +1498,7 @@ void DJDelay::helixOutEngine(float xl, float xr, float& wl, float& wr)
             }
         }
     }
-    const int64_t w = writeIndex;
-    if (!active)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-    }
-    else if (sendTail > 0)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-        --sendTail;
-    }
-    writeIndex = wrap(w + 1);
+    writeInput(!active, xl, xr);
 }
 
 void DJDelay::updateHelixOutSlice()
@@ -1570,19 +1575,7 @@ void DJDelay::rollEngine(float xl, float xr, float& wl, float& wr, float& dryFac
             gateStep = 0.0f;
         }
     }
-    const int64_t w = writeIndex;
-    if (!active || !rollRunning)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-    }
-    else if (sendTail > 0)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-        --sendTail;
-    }
-    writeIndex = wrap(w + 1);
+    writeInput(!active || !rollRunning, xl, xr);
     advanceGate();
     dryFactor = gate + (1.0f - gate) * dry.current;
 }

@@ -160,6 +160,9 @@ private:
     void updateRollSlice();
     void twoHeadRead(float& l, float& r);
     void advanceGate();
+    /** Writes the input at the write head while passing, or while the send's tail after an
+        activation lasts, and moves the head on. */
+    void writeInput(bool passing, float xl, float xr);
     bool enginePlays() const;
 
     std::unique_ptr<Compressor> compressor;
