@@ -264,27 +264,12 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
     const float wetStep = wet.increment, dryStep = dry.increment, lfbStep = leftFeedback.increment,
                 uStep = spread.increment;
 
-    int64_t done = 0;
-    while (done < frames)
-    {
-        const int64_t stretch = places.stretch(frames - done, size);
-        float* const written = buffer + places.write;
-        const float* const readLeft = buffer + places.oldLeft;
-        const float* const readRight = buffer + places.oldRight;
-        const float* const readNewLeft = buffer + places.newLeft;
-        const float* const readNewRight = buffer + places.newRight;
-        for (int64_t j = 0; j < stretch; ++j)
+    InterleavedLine::walk<crossfade>(
+        places, buffer, size, inL, inR, frames, pos, step,
+        [&](int64_t i, float* written, float xL, float xR, float dL, float dR, float p)
         {
-            const int64_t i = done + j;
-            const float xL = finiteOrZero(inL[i]);
-            const float xR = finiteOrZero(inR[i]);
-            float dL = readLeft[2 * j];
-            float dR = readRight[2 * j];
             if constexpr (crossfade)
             {
-                pos += step;
-                dL += (readNewLeft[2 * j] - dL) * pos;
-                dR += (readNewRight[2 * j] - dR) * pos;
                 wetGain += wetStep;
                 dryGain += dryStep;
                 lfb += lfbStep;
@@ -304,26 +289,23 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
                 if constexpr (crossfade)
                 {
                     const float sNew = newLeftLonger ? l : r;
-                    s += (sNew - s) * pos;
+                    s += (sNew - s) * p;
                 }
                 const float m = (lfb * s + (xL + xR) * 0.5f) * g + 1e-8f;
-                written[2 * j] = m;
-                written[2 * j + 1] = m;
+                written[0] = m;
+                written[1] = m;
                 const float spreadPart = u * (l - r);
                 outL[i] = (l - spreadPart) * wetGain + xL * dryGain;
                 outR[i] = (r + spreadPart) * wetGain + xR * dryGain;
             }
             else
             {
-                written[2 * j] = (xL + lfb * l) * g + 1e-8f;
-                written[2 * j + 1] = (xR + rfb * r) * g + 1e-8f;
+                written[0] = (xL + lfb * l) * g + 1e-8f;
+                written[1] = (xR + rfb * r) * g + 1e-8f;
                 outL[i] = l * wetGain + xL * dryGain;
                 outR[i] = r * wetGain + xR * dryGain;
             }
-        }
-        places.advance(stretch, size);
-        done += stretch;
-    }
+        });
 
     InterleavedLine::noteWrites(line, writeIndex, frames);
     writeIndex = places.write;
