@@ -491,12 +491,7 @@ void StereoDelayCore::processGeneral(const float* const* inputs, float* const* o
                                      int64_t tailLength, DelayEnvelope& envelope)
 {
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
-    inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
-    if (std::fabs(inputFadeIncrement) < 1e-6f)
-    {
-        inputFade = 1.0f;
-        inputFadeIncrement = 0.0f;
-    }
+    inputFadeIncrement = DelayBlocks::glideStep(inputFade, 1.0f, std::min(rampStep, 1.0f / float(frames)));
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
