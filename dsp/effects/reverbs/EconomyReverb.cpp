@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -85,8 +86,9 @@ void EconomyReverb::setParameter(int64_t index, float value)
         return;
     }
     const float old = values[index];
-    vqDSP::setParameter(index, value);
-    const float v = values[index];
+    // Stored values are held to 0 … 1 (NaN as 0): the layout and the laws index and scale by them.
+    const float v = unitRange(value);
+    vqDSP::setParameter(index, v);
     auto frequencyCoefficient = [this](float x)
     {
         return x > 0.99f ? 1.0f
