@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/CutCoefficient.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/UnitRange.h"
@@ -12,15 +13,9 @@
 /** Small pieces the library's delays share, each identical wherever it stood. */
 namespace Duzar::Ruzave::DelayBlocks
 {
+using Duzar::Ruzave::cutCoefficient;
 using Duzar::Ruzave::finiteOrZero;
 using Duzar::Ruzave::unitRange;
-
-/** A one-pole coefficient for a cut-off in Hz; held below 0.49 of the rate, where the
-    polynomial stays a stable low-pass even at rates too low for the cut-off. */
-inline float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
 
 /** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
     block, so that reading a stretch of emptied line never leaves it crawling through the slow

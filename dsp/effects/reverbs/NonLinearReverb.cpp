@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/NonLinearReverb.h"
 
+#include "dsp/effects/common/CutCoefficient.h"
 #include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -53,12 +54,6 @@ constexpr float reverseCoefficients[11] = {0.69f, 0.59f, 0.49f, 0.39f, 0.29f, 0.
                                            0.54f, 0.44f, 0.34f, 0.24f, 0.14f};
 constexpr float secondChainCoefficients[5] = {0.59f, 0.49f, 0.39f, 0.29f, 0.19f};
 constexpr float denormalGuard = 1e-8f;
-
-/** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
 } // namespace
 
 const vqParameterDescriptor* NonLinearReverb::descriptors()
@@ -144,12 +139,10 @@ void NonLinearReverb::setParameter(int64_t index, float value)
         }
         break;
     case lowCut:
-        cLow = cutCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(v), inverseSampleRate);
+        cLow = lowCutFor(v, inverseSampleRate);
         break;
     case highCut:
-        cHigh = v > 0.99f ? 1.0f
-                          : cutCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(v),
-                                           inverseSampleRate);
+        cHigh = highCutFor(v, inverseSampleRate);
         break;
     case width:
         widthRamp.target = 0.5f - 0.5f * v;
