@@ -2,8 +2,8 @@
 
 #include "dsp/effects/common/CutCoefficient.h"
 #include "dsp/effects/common/SilenceProtocol.h"
+#include "dsp/effects/reverbs/FullyWetCommand.h"
 #include "dsp/foundation/FiniteOrZero.h"
-#include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -70,10 +70,7 @@ NonLinearReverb::~NonLinearReverb() = default;
 
 bool NonLinearReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 {
-    if (code != fourCharCode("PTCC")) return false;
-    table[mix].defaultValue = 1.0f;
-    setParameter(mix, 1.0f);
-    return true;
+    return takeFullyWetCommand(code, *this, table[mix], mix);
 }
 
 int32_t NonLinearReverb::delayOffset(float x, float maximumMs) const

@@ -1,9 +1,9 @@
 #include "dsp/effects/reverbs/SpringReverb.h"
 
 #include "dsp/effects/common/SilenceProtocol.h"
+#include "dsp/effects/reverbs/FullyWetCommand.h"
 #include "dsp/effects/reverbs/SpringResponseTables.h"
 #include "dsp/foundation/FiniteOrZero.h"
-#include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -73,10 +73,7 @@ SpringReverb::~SpringReverb() = default;
 
 bool SpringReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 {
-    if (code != fourCharCode("PTCC")) return false;
-    table[mix].defaultValue = 1.0f;
-    setParameter(mix, 1.0f);
-    return true;
+    return takeFullyWetCommand(code, *this, table[mix], mix);
 }
 
 SpringReverb::Layout SpringReverb::layout() const
