@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/common/ControlLfo.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/foundation/TarnEffect.h"
 
@@ -46,26 +47,13 @@ protected:
     {
         int64_t noFlags = 0;
         int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-        if ((flagWord & flagInputSilent) == 0)
+        if (!SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength))
         {
-            tailCountdown = tailLength;
-            flagWord &= ~flagOutputSilent;
-        }
-        else if (tailCountdown > 0)
-        {
-            tailCountdown -= frames;
-            flagWord &= ~flagOutputSilent;
-        }
-        else
-        {
-            flagWord |= flagOutputSilent;
             if (!lfoSync && frames > 0) lfo.skip(frames, tickPeriod);
             peakHold = envelope = 0.0f;
             return false;
         }
-        if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return false;
-        if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-            return false;
+        if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset)) return false;
         if (lfoSync && streamInfo != nullptr) lfo.followBeat(*streamInfo);
         return true;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/foundation/vqDSP.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 
 #include <cstdint>
 
@@ -11,20 +11,6 @@ namespace Duzar::Ruzave
     writing. Otherwise the output-silent bit is cleared and the caller processes the block. */
 inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames)
 {
-    if ((flags & vqDSP::flagInputSilent) != 0)
-    {
-        if (countdown <= 0)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return true;
-        }
-        countdown -= frames;
-    }
-    else
-    {
-        countdown = tailLength;
-    }
-    flags &= ~vqDSP::flagOutputSilent;
-    return false;
+    return !SilenceProtocol::blockRuns(flags, false, frames, countdown, tailLength);
 }
 } // namespace Duzar::Ruzave

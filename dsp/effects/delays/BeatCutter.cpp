@@ -1,5 +1,7 @@
 #include "dsp/effects/delays/BeatCutter.h"
 
+#include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -50,12 +52,6 @@ constexpr double sliceBeatsBySpeed[4] = {0.5, 0.25, 2.0 / 3.0, 1.0 / 3.0};
 // How far the speed falls over a scratched segment, by scratch curve 1 … 6.
 constexpr float scratchCurves[6] = {0.4f, 1.1f, 1.52f, 1.3f, 2.8f, 1.3f};
 constexpr float playerGain = 1.3333f;
-
-int32_t optionIndex(const vqParameterType& type, float value)
-{
-    const float v = unitRange(value);
-    return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
 
 /** An integer from a double, held where index arithmetic cannot overflow; 0 for NaN. */
 int64_t heldInteger(double x)
@@ -526,10 +522,10 @@ int64_t BeatCutter::process(const float* const* inputs, float* const* outputs, i
         return 0;
     }
 
-    if ((flagWord & flagInputSilent) != 0 && tailCountdown < 1)
+    const bool runs = SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength);
+    if (flags != nullptr) *flags = flagWord;
+    if (!runs)
     {
-        flagWord |= flagOutputSilent;
-        if (flags != nullptr) *flags = flagWord;
         record(nullptr, nullptr, frames);
         const int64_t k = heldInteger((position + sliceBeats - shiftedOrigin()) / sliceBeats + 0.1);
         currentSlice = floorModulo(k, slices);
@@ -537,12 +533,6 @@ int64_t BeatCutter::process(const float* const* inputs, float* const* outputs, i
         nextDecision = 0.0;
         return 0;
     }
-    if ((flagWord & flagInputSilent) != 0)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
-    flagWord &= ~flagOutputSilent;
-    if (flags != nullptr) *flags = flagWord;
 
     const int64_t blockStart = writePosition;
     record(inL, inR, frames);

@@ -488,23 +488,14 @@ void DJDelay::configureMode()
         {
             gateLength = d > 0.5f ? 1.5f - d : 1.0f;
             if (firstActivation)
-            {
-                send.target = 1.0f;
-                sendTail = int32_t(0.005f * sampleRate) + 1;
-                firstActivation = false;
-            }
+                openSendTail();
             else
                 send.target = send.current;
             dry.target = down(d);
             wet.target = up(d);
         }
         else
-        {
-            send.target = 1.0f;
-            wet.target = 0.0f;
-            sendTail = -1;
-            firstActivation = true;
-        }
+            releaseGatedSend();
         break;
     case spiral:
         if (d < 0.02f)
@@ -583,12 +574,7 @@ void DJDelay::configureMode()
         if (a)
         {
             gateLength = 1.0f;
-            if (firstActivation)
-            {
-                send.target = 1.0f;
-                sendTail = int32_t(0.005f * sampleRate) + 1;
-                firstActivation = false;
-            }
+            if (firstActivation) openSendTail();
             if (rollRunning)
             {
                 send.target = 0.0f;
@@ -597,12 +583,7 @@ void DJDelay::configureMode()
             }
         }
         else
-        {
-            send.target = 1.0f;
-            wet.target = 0.0f;
-            sendTail = -1;
-            firstActivation = true;
-        }
+            releaseGatedSend();
         break;
     case trEcho:
     case trHPEcho:
@@ -623,6 +604,21 @@ void DJDelay::configureMode()
         feedback.target = base;
         break;
     }
+}
+
+void DJDelay::openSendTail()
+{
+    send.target = 1.0f;
+    sendTail = int32_t(0.005f * sampleRate) + 1;
+    firstActivation = false;
+}
+
+void DJDelay::releaseGatedSend()
+{
+    send.target = 1.0f;
+    wet.target = 0.0f;
+    sendTail = -1;
+    firstActivation = true;
 }
 
 void DJDelay::updateModeTiming()
@@ -1453,6 +1449,23 @@ void DJDelay::updateScaleSlice()
     if (stepCount == 0) reopenGate(play, passStep);
 }
 
+inline void DJDelay::writeInput(bool passing, float xl, float xr)
+{
+    const int64_t w = writeIndex;
+    if (passing)
+    {
+        lineL[size_t(w)] = xl;
+        lineR[size_t(w)] = xr;
+    }
+    else if (sendTail > 0)
+    {
+        lineL[size_t(w)] = xl;
+        lineR[size_t(w)] = xr;
+        --sendTail;
+    }
+    writeIndex = wrap(w + 1);
+}
+
 void DJDelay::helixOutEngine(float xl, float xr, float& wl, float& wr)
 {
     wl = wr = 0.0f;
@@ -1485,19 +1498,7 @@ void DJDelay::helixOutEngine(float xl, float xr, float& wl, float& wr)
             }
         }
     }
-    const int64_t w = writeIndex;
-    if (!active)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-    }
-    else if (sendTail > 0)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-        --sendTail;
-    }
-    writeIndex = wrap(w + 1);
+    writeInput(!active, xl, xr);
 }
 
 void DJDelay::updateHelixOutSlice()
@@ -1574,19 +1575,7 @@ void DJDelay::rollEngine(float xl, float xr, float& wl, float& wr, float& dryFac
             gateStep = 0.0f;
         }
     }
-    const int64_t w = writeIndex;
-    if (!active || !rollRunning)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-    }
-    else if (sendTail > 0)
-    {
-        lineL[size_t(w)] = xl;
-        lineR[size_t(w)] = xr;
-        --sendTail;
-    }
-    writeIndex = wrap(w + 1);
+    writeInput(!active || !rollRunning, xl, xr);
     advanceGate();
     dryFactor = gate + (1.0f - gate) * dry.current;
 }

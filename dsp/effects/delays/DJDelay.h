@@ -114,6 +114,10 @@ public:
 
 private:
     void configureMode();
+    /** On a gated mode's first activation: the send opens and stays writing for 5 ms more. */
+    void openSendTail();
+    /** On a gated mode's release: the send open, the wet closed, the next activation a first one. */
+    void releaseGatedSend();
     void updateModeTiming();
     void updateModeFilters(bool immediate);
     void takeTempo(const vqStreamInfo* info);
@@ -156,6 +160,9 @@ private:
     void updateRollSlice();
     void twoHeadRead(float& l, float& r);
     void advanceGate();
+    /** Writes the input at the write head while passing, or while the send's tail after an
+        activation lasts, and moves the head on. */
+    void writeInput(bool passing, float xl, float xr);
     bool enginePlays() const;
 
     std::unique_ptr<Compressor> compressor;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/CutCoefficient.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/UnitRange.h"
@@ -12,15 +13,9 @@
 /** Small pieces the library's delays share, each identical wherever it stood. */
 namespace Duzar::Ruzave::DelayBlocks
 {
+using Duzar::Ruzave::cutCoefficient;
 using Duzar::Ruzave::finiteOrZero;
 using Duzar::Ruzave::unitRange;
-
-/** A one-pole coefficient for a cut-off in Hz; held below 0.49 of the rate, where the
-    polynomial stays a stable low-pass even at rates too low for the cut-off. */
-inline float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
 
 /** A filter state that has decayed below 1e-15 (far below hearing) becomes 0 at the end of a
     block, so that reading a stretch of emptied line never leaves it crawling through the slow
@@ -66,6 +61,23 @@ inline bool tailRuns(int64_t& word, bool crossfading, int64_t frames, int64_t& t
     else
     {
         tailCountdown = tailLength;
+    }
+    return true;
+}
+
+/** What a delay's process checks first: false when the call names no channels or no frames, and
+    false, with the dry signal copied through, before the first prepare (no line). */
+inline bool readyToProcess(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset,
+                           bool hasLine)
+{
+    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return false;
+    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return false;
+    if (!hasLine)
+    {
+        for (int c = 0; c < 2; ++c)
+            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
+        return false;
     }
     return true;
 }

@@ -317,14 +317,10 @@ void FilterTapDelay::setParameter(int64_t index, float value)
         feedbackDelayUpdate();
         break;
     case lowCut:
-        lowCutCoefficient =
-            cutCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x), inverseSampleRate);
+        lowCutCoefficient = lowCutFor(x, inverseSampleRate);
         break;
     case highCut:
-        highCutCoefficient = x > 0.99f
-                                 ? 1.0f
-                                 : cutCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x),
-                                                  inverseSampleRate);
+        highCutCoefficient = highCutFor(x, inverseSampleRate);
         break;
     case modMode:
     {

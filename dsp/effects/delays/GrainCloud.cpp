@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/GrainCloud.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -310,32 +311,16 @@ void GrainCloud::recover()
 int64_t GrainCloud::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
+    // Never prepared at a usable rate: nothing recorded to play, the dry signal passes.
+    if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, ring && ringLength >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!ring || ringLength < 4)
+    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        // Never prepared at a usable rate: nothing recorded to play.
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return 0;
-    }
-
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-    }
-    else if (tailCountdown < 1)
-    {
-        flagWord |= flagOutputSilent;
         for (Grain& g : grains)
             g.envelope = 0.0f;
         grainClock = 0.0f;
         return 0;
-    }
-    else
-    {
-        tailCountdown -= frames;
     }
     flagWord &= ~flagOutputSilent;
 

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/HalfSpeed.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/ParameterText.h"
 #include "dsp/foundation/UnitRange.h"
@@ -84,18 +85,6 @@ const float slowdowns[3] = {0.25f, 0.5f, 0.75f};
 
 /** The filters' quality: 1/Q of a Butterworth section. */
 constexpr float bandQuality = 1.414f;
-
-/** This block's glide of a level towards its target; a step below 1e-6 lands at once. */
-float blockStep(float& level, float target, float rampStep)
-{
-    const float step = (target - level) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        level = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* HalfSpeed::parameterTable()
@@ -312,33 +301,17 @@ float HalfSpeed::readRing(const float* ring, float age) const
 int64_t HalfSpeed::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
+    // Never prepared at a usable rate: nothing recorded to play, the dry signal passes.
+    if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, loopL && capacity >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!loopL || capacity < 4)
+    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        // Never prepared at a usable rate: nothing recorded to play.
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return 0;
-    }
-
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-    }
-    else if (tailCountdown < 1)
-    {
-        flagWord |= flagOutputSilent;
         wetLevel = wetTarget;
         dryLevel = dryTarget;
         lowBandLevel = lowBandOn;
         highBandLevel = highBandOn;
         return 0;
-    }
-    else
-    {
-        tailCountdown -= frames;
     }
     flagWord &= ~flagOutputSilent;
 
@@ -354,10 +327,10 @@ int64_t HalfSpeed::process(const float* const* inputs, float* const* outputs, in
 void HalfSpeed::processPiece(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
                              int64_t firstFrame)
 {
-    const float wetStep = blockStep(wetLevel, wetTarget, rampStep);
-    const float dryStep = blockStep(dryLevel, dryTarget, rampStep);
-    const float lowStep = blockStep(lowBandLevel, lowBandOn, rampStep);
-    const float highStep = blockStep(highBandLevel, highBandOn, rampStep);
+    const float wetStep = DelayBlocks::glideStep(wetLevel, wetTarget, rampStep);
+    const float dryStep = DelayBlocks::glideStep(dryLevel, dryTarget, rampStep);
+    const float lowStep = DelayBlocks::glideStep(lowBandLevel, lowBandOn, rampStep);
+    const float highStep = DelayBlocks::glideStep(highBandLevel, highBandOn, rampStep);
 
     int32_t c = 0;
     if (!(restartPending || (resync && beatAt(firstFrame) < 0.01f))) c = nextBoundary(firstFrame);

@@ -46,7 +46,7 @@ void InterleavedEchoDelay::chooseTimeType(bool synced)
 bool InterleavedEchoDelay::beginBlock(const float* const* inputs, float* const* outputs, int64_t frames,
                                       int64_t offset, int64_t& word, bool& crossfading)
 {
-    if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, !line.empty())) return false;
+    if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, !line.empty())) return false;
     if (clearRequested.exchange(false, std::memory_order_relaxed)) line.clear();
     crossfading = changeCount != seenCount || position != 0.0f;
     return DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength);

@@ -9,7 +9,7 @@
 
 /** The plumbing of the stereo delays that keep both channels in one line, frames interleaved
     (left at even places, right at odd ones): StereoDelayCore, FinalDelay and PlenumDelay. Each
-    keeps its own loop, gains and time laws; what is here only sizes the line, clamps times to it
+    keeps its own gains, filters and time laws; what is here sizes the line, clamps times to it
     and walks the places a block reads and writes. */
 namespace Duzar::Ruzave::InterleavedLine
 {
@@ -142,21 +142,44 @@ struct Places
     }
 };
 
-/** What a delay's process checks first: false when the call names no channels or no frames, and
-    false, with the dry signal copied through, before the first prepare (no line). */
-inline bool readyToProcess(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset,
-                           bool hasLine)
+/** Walks the frames of a block through the line in stretches that reach no end of it. For each
+    frame, body(i, written, xL, xR, dL, dR, pos) gets the frame's index in the block, the pair of
+    floats it writes, its inputs held finite and the reads at the times in use; while crossfade,
+    pos first moves on by step and the reads are blended towards the new times by it. The places
+    end the block frames on; pos keeps where the crossfade got to. */
+template <bool crossfade, class Body>
+inline void walk(Places& places, float* buffer, int32_t size, const float* inL, const float* inR,
+                 int64_t frames, float& pos, float step, Body&& body)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0 || offset < 0) return false;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return false;
-    if (!hasLine)
+    float p = pos;
+    int64_t done = 0;
+    while (done < frames)
     {
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return false;
+        const int64_t stretch = places.stretch(frames - done, size);
+        float* const written = buffer + places.write;
+        const float* const readLeft = buffer + places.oldLeft;
+        const float* const readRight = buffer + places.oldRight;
+        const float* const readNewLeft = buffer + places.newLeft;
+        const float* const readNewRight = buffer + places.newRight;
+        for (int64_t j = 0; j < stretch; ++j)
+        {
+            const int64_t i = done + j;
+            const float xL = finiteOrZero(inL[i]);
+            const float xR = finiteOrZero(inR[i]);
+            float dL = readLeft[2 * j];
+            float dR = readRight[2 * j];
+            if constexpr (crossfade)
+            {
+                p += step;
+                dL += (readNewLeft[2 * j] - dL) * p;
+                dR += (readNewRight[2 * j] - dR) * p;
+            }
+            body(i, written + 2 * j, xL, xR, dL, dR, p);
+        }
+        places.advance(stretch, size);
+        done += stretch;
     }
-    return true;
+    pos = p;
 }
 
 } // namespace Duzar::Ruzave::InterleavedLine

@@ -285,14 +285,10 @@ void MultiTapDelay::setParameter(int64_t index, float value)
         break;
     }
     case lowCut:
-        lowCutCoefficient =
-            cutCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(x), inverseSampleRate);
+        lowCutCoefficient = lowCutFor(x, inverseSampleRate);
         break;
     case highCut:
-        highCutCoefficient = x > 0.99f
-                                 ? 1.0f
-                                 : cutCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(x),
-                                                  inverseSampleRate);
+        highCutCoefficient = highCutFor(x, inverseSampleRate);
         break;
     case mix:
         dryTarget = 1.0f - x * x;

@@ -200,12 +200,7 @@ int64_t PlenumDelay::process(const float* const* inputs, float* const* outputs, 
     if (!beginBlock(inputs, outputs, frames, offset, word, crossfading)) return 0;
 
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
-    inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
-    if (std::fabs(inputFadeIncrement) < 1e-6f)
-    {
-        inputFade = 1.0f;
-        inputFadeIncrement = 0.0f;
-    }
+    inputFadeIncrement = DelayBlocks::glideStep(inputFade, 1.0f, std::min(rampStep, 1.0f / float(frames)));
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -264,27 +259,12 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
     const float wetStep = wet.increment, dryStep = dry.increment, lfbStep = leftFeedback.increment,
                 uStep = spread.increment;
 
-    int64_t done = 0;
-    while (done < frames)
-    {
-        const int64_t stretch = places.stretch(frames - done, size);
-        float* const written = buffer + places.write;
-        const float* const readLeft = buffer + places.oldLeft;
-        const float* const readRight = buffer + places.oldRight;
-        const float* const readNewLeft = buffer + places.newLeft;
-        const float* const readNewRight = buffer + places.newRight;
-        for (int64_t j = 0; j < stretch; ++j)
+    InterleavedLine::walk<crossfade>(
+        places, buffer, size, inL, inR, frames, pos, step,
+        [&](int64_t i, float* written, float xL, float xR, float dL, float dR, float p)
         {
-            const int64_t i = done + j;
-            const float xL = finiteOrZero(inL[i]);
-            const float xR = finiteOrZero(inR[i]);
-            float dL = readLeft[2 * j];
-            float dR = readRight[2 * j];
             if constexpr (crossfade)
             {
-                pos += step;
-                dL += (readNewLeft[2 * j] - dL) * pos;
-                dR += (readNewRight[2 * j] - dR) * pos;
                 wetGain += wetStep;
                 dryGain += dryStep;
                 lfb += lfbStep;
@@ -304,26 +284,23 @@ void PlenumDelay::run(const float* inL, const float* inR, float* outL, float* ou
                 if constexpr (crossfade)
                 {
                     const float sNew = newLeftLonger ? l : r;
-                    s += (sNew - s) * pos;
+                    s += (sNew - s) * p;
                 }
                 const float m = (lfb * s + (xL + xR) * 0.5f) * g + 1e-8f;
-                written[2 * j] = m;
-                written[2 * j + 1] = m;
+                written[0] = m;
+                written[1] = m;
                 const float spreadPart = u * (l - r);
                 outL[i] = (l - spreadPart) * wetGain + xL * dryGain;
                 outR[i] = (r + spreadPart) * wetGain + xR * dryGain;
             }
             else
             {
-                written[2 * j] = (xL + lfb * l) * g + 1e-8f;
-                written[2 * j + 1] = (xR + rfb * r) * g + 1e-8f;
+                written[0] = (xL + lfb * l) * g + 1e-8f;
+                written[1] = (xR + rfb * r) * g + 1e-8f;
                 outL[i] = l * wetGain + xL * dryGain;
                 outR[i] = r * wetGain + xR * dryGain;
             }
-        }
-        places.advance(stretch, size);
-        done += stretch;
-    }
+        });
 
     InterleavedLine::noteWrites(line, writeIndex, frames);
     writeIndex = places.write;

@@ -491,12 +491,7 @@ void StereoDelayCore::processGeneral(const float* const* inputs, float* const* o
                                      int64_t tailLength, DelayEnvelope& envelope)
 {
     // The fade-in may not overshoot 1, even for a block longer than the stream's block size.
-    inputFadeIncrement = (1.0f - inputFade) * std::min(rampStep, 1.0f / float(frames));
-    if (std::fabs(inputFadeIncrement) < 1e-6f)
-    {
-        inputFade = 1.0f;
-        inputFadeIncrement = 0.0f;
-    }
+    inputFadeIncrement = DelayBlocks::glideStep(inputFade, 1.0f, std::min(rampStep, 1.0f / float(frames)));
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -601,27 +596,12 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
     const float mixSlope = envelope.mixSlope, mixOffset = envelope.mixOffset;
     const float feedbackSlope = envelope.feedbackSlope, feedbackOffset = envelope.feedbackOffset;
 
-    int64_t done = 0;
-    while (done < frames)
-    {
-        const int64_t stretch = places.stretch(frames - done, size);
-        float* const written = buffer + places.write;
-        const float* const readLeft = buffer + places.oldLeft;
-        const float* const readRight = buffer + places.oldRight;
-        const float* const readNewLeft = buffer + places.newLeft;
-        const float* const readNewRight = buffer + places.newRight;
-        for (int64_t j = 0; j < stretch; ++j)
+    InterleavedLine::walk<crossfade>(
+        places, buffer, size, inL, inR, frames, pos, step,
+        [&](int64_t i, float* written, float xL, float xR, float dL, float dR, float p)
         {
-            const int64_t i = done + j;
-            const float xL = finiteOrZero(inL[i]);
-            const float xR = finiteOrZero(inR[i]);
-            float dL = readLeft[2 * j];
-            float dR = readRight[2 * j];
             if constexpr (crossfade)
             {
-                pos += step;
-                dL += (readNewLeft[2 * j] - dL) * pos;
-                dR += (readNewRight[2 * j] - dR) * pos;
                 wetGain += wetStep;
                 dryGain += dryStep;
                 lfb += lfbStep;
@@ -667,13 +647,13 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
                 if constexpr (crossfade)
                 {
                     const float newTap = newLeftLonger ? yL : yR;
-                    tap += (newTap - tap) * pos;
+                    tap += (newTap - tap) * p;
                 }
                 float fb = lfb;
                 if constexpr (withEnvelope) fb = lfb * feedbackGain;
                 const float v = (fb * tap + (xL + xR) * 0.5f) * g + 1e-8f;
-                written[2 * j] = v;
-                written[2 * j + 1] = v;
+                written[0] = v;
+                written[1] = v;
             }
             else
             {
@@ -687,13 +667,10 @@ void StereoDelayCore::run(const float* inL, const float* inR, float* outL, float
                 a = a + 1e-8f + xL;
                 b = b + 1e-8f + xR;
                 const float c = (a - b) * crossing;
-                written[2 * j] = (a - c) * g;
-                written[2 * j + 1] = (b + c) * g;
+                written[0] = (a - c) * g;
+                written[1] = (b + c) * g;
             }
-        }
-        places.advance(stretch, size);
-        done += stretch;
-    }
+        });
 
     InterleavedLine::noteWrites(line, steady.writeIndex, frames, length);
     steady.writeIndex = places.write;

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/delays/BeatClock.h"
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayTimeTypes.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 #include "dsp/effects/delays/StereoDelayCore.h"
@@ -68,7 +69,7 @@ protected:
     int64_t processDelay(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                          int64_t offset, DelayEnvelope& envelope)
     {
-        if (!InterleavedLine::readyToProcess(inputs, outputs, frames, offset, core.hasLine())) return 0;
+        if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, core.hasLine())) return 0;
         int64_t noFlags = 0;
         int64_t& word = flags != nullptr ? *flags : noFlags;
         core.processBlock<enveloped>(inputs, outputs, frames, word, offset, rampStep, tailCountdown,

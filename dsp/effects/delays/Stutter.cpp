@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/Stutter.h"
 
+#include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -39,17 +40,6 @@ const float divisionBeats[13] = {1.0f / 16.0f, 1.0f / 12.0f, 3.0f / 32.0f, 1.0f 
                                  3.0f / 16.0f, 1.0f / 4.0f,  1.0f / 3.0f,  3.0f / 8.0f, 1.0f / 2.0f,
                                  2.0f / 3.0f,  3.0f / 4.0f,  1.0f};
 const int32_t stepCounts[19] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64};
-
-float blockStep(float& level, float target, float rampStep)
-{
-    const float step = (target - level) * rampStep;
-    if (std::fabs(step) < 1e-6f)
-    {
-        level = target;
-        return 0.0f;
-    }
-    return step;
-}
 } // namespace
 
 const vqParameterDescriptor* Stutter::parameterTable()
@@ -334,36 +324,20 @@ void Stutter::readVoice(bool fromFreeze, float a, float o, float& left, float& r
 int64_t Stutter::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                          int64_t offset)
 {
-    if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
+    // Never prepared at a usable rate: nothing recorded to play, the dry signal passes.
+    if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, liveL && capacity >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!liveL || capacity < 4)
+    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        // Never prepared at a usable rate: nothing recorded to play.
-        for (int c = 0; c < 2; ++c)
-            if (inputs[c] != outputs[c]) std::copy_n(inputs[c] + offset, frames, outputs[c] + offset);
-        return 0;
-    }
-
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-    }
-    else if (tailCountdown < 1)
-    {
-        flagWord |= flagOutputSilent;
         wetLevel = wetTarget;
         dryLevel = dryTarget;
         return 0;
     }
-    else
-    {
-        tailCountdown -= frames;
-    }
     flagWord &= ~flagOutputSilent;
 
-    const float wetStep = blockStep(wetLevel, wetTarget, rampStep);
-    const float dryStep = blockStep(dryLevel, dryTarget, rampStep);
+    const float wetStep = DelayBlocks::glideStep(wetLevel, wetTarget, rampStep);
+    const float dryStep = DelayBlocks::glideStep(dryLevel, dryTarget, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;

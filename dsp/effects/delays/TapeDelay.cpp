@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/TapeDelay.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -344,25 +345,12 @@ int64_t TapeDelay::process(const float* const* inputs, float* const* outputs, in
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
+    if (!SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength))
     {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
         snapGlides();
         return 0;
     }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !tape) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !tape) return 0;
 
     startGlide(speedGlide, rampStep, 0.3f);
     startGlide(inputGain, rampStep);

@@ -1,5 +1,7 @@
 #include "dsp/effects/delays/TranceGate.h"
 
+#include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -260,13 +262,6 @@ const char* const factoryRecords[TranceGate::patternCount] = {
     "4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B4B"
     "4B4B4B4B4B",
 };
-
-/** The option of a stored value: held to 0 … 1 first, since stored values are not checked. */
-int32_t optionIndex(const vqParameterType& type, float value)
-{
-    const float v = unitRange(value);
-    return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
 
 int hexDigit(char c)
 {
@@ -679,10 +674,10 @@ int64_t TranceGate::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t flagWord = flags != nullptr ? *flags : 0;
     float previousGain = 0.0f, currentGain = 0.0f;
-    if ((flagWord & flagInputSilent) != 0 && tailCountdown < 1)
+    const bool runs = SilenceProtocol::blockRuns(flagWord, false, frames, tailCountdown, tailLength);
+    if (flags != nullptr) *flags = flagWord;
+    if (!runs)
     {
-        flagWord |= flagOutputSilent;
-        if (flags != nullptr) *flags = flagWord;
         mix = mixTarget;
         for (int64_t i = 0; i < frames; ++i)
             clockSample(i, previousGain, currentGain);
@@ -693,12 +688,6 @@ int64_t TranceGate::process(const float* const* inputs, float* const* outputs, i
         previousInput[0] = previousInput[1] = 0.0f;
         return 0;
     }
-    if ((flagWord & flagInputSilent) != 0)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
-    flagWord &= ~flagOutputSilent;
-    if (flags != nullptr) *flags = flagWord;
     if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
         outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;

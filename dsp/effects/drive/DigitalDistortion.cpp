@@ -311,9 +311,7 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
         depth = depthTarget;
         return 0;
     }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !ringL) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !ringL) return 0;
 
     const float step = blockRampStep(depth, depthTarget, rampStep);
     const float envDrive = (drive - 1.0f) * envAmount + 1.0f;

@@ -329,9 +329,7 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
         settleToSettings();
         return 0;
     }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset)) return 0;
 
     if (streamInfo != nullptr)
     {

@@ -1,6 +1,6 @@
 #include "dsp/effects/drive/TinctureMKII.h"
 
-#include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/PeakMeterProperty.h"
 #include "dsp/effects/drive/DigitalDistortion.h"
 #include "dsp/effects/drive/ProfiledDistortion.h"
 #include "dsp/effects/drive/VinylNoise.h"
@@ -250,25 +250,8 @@ bool TinctureMKII::prepare(vqStreamInfo* info)
 
 const void* TinctureMKII::getProperty(uint32_t code, size_t* size)
 {
-    float* peak = nullptr;
-    if (code == fourCharCode("imtl"))
-        peak = &inputPeakLeft;
-    else if (code == fourCharCode("imtr"))
-        peak = &inputPeakRight;
-    else if (code == fourCharCode("omtl"))
-        peak = &outputPeakLeft;
-    else if (code == fourCharCode("omtr"))
-        peak = &outputPeakRight;
-    if (peak == nullptr)
-    {
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
-    const float p = *peak;
-    *peak *= 0.5f;
-    meterValue = levelMeterValue(p);
-    if (size != nullptr) *size = 4;
-    return &meterValue;
+    return readPeakMeter(code, size, inputPeakLeft, inputPeakRight, outputPeakLeft, outputPeakRight,
+                         meterValue);
 }
 
 int64_t TinctureMKII::process(const float* const* inputs, float* const* outputs, int64_t frames,

@@ -1,5 +1,6 @@
 #include "dsp/effects/drive/VinylNoise.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"
@@ -254,13 +255,8 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames))
-    {
-        return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !crackleRing) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (tailIsSpent(flagWord, tailCountdown, tailLength, frames)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !crackleRing) return 0;
 
     if ((cracklesOn && depthChanged) || float(clickCountdown) > clickInterval * sampleRate)
     {

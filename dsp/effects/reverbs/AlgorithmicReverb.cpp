@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/AlgorithmicReverb.h"
 
-#include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/PeakMeterProperty.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/eq/FourBandEQ.h"
 #include "dsp/effects/modulation/DoubleVibrato.h"
@@ -173,25 +174,8 @@ const void* AlgorithmicReverb::getProperty(uint32_t code, size_t* size)
         return eq->getProperty(code, size);
     }
     if (code == fourCharCode("rmet")) return compressor->getProperty(code, size);
-    float* peak = nullptr;
-    if (code == fourCharCode("imtl"))
-        peak = &inputPeakLeft;
-    else if (code == fourCharCode("imtr"))
-        peak = &inputPeakRight;
-    else if (code == fourCharCode("omtl"))
-        peak = &outputPeakLeft;
-    else if (code == fourCharCode("omtr"))
-        peak = &outputPeakRight;
-    if (peak == nullptr)
-    {
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
-    const float p = *peak;
-    *peak *= 0.5f;
-    meterValue = levelMeterValue(p);
-    if (size != nullptr) *size = sizeof(float);
-    return &meterValue;
+    return readPeakMeter(code, size, inputPeakLeft, inputPeakRight, outputPeakLeft, outputPeakRight,
+                         meterValue);
 }
 
 void AlgorithmicReverb::computePreDelayTarget()
@@ -505,17 +489,11 @@ int64_t AlgorithmicReverb::process(const float* const* inputs, float* const* out
         tapsChanged = false;
         refreshTaps();
     }
-    if ((f & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown > 0)
-        tailCountdown -= frames;
-    else
+    if (!SilenceProtocol::blockRuns(f, false, frames, tailCountdown, tailLength))
     {
-        f |= flagOutputSilent;
         inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
         return 0;
     }
-    f &= ~flagOutputSilent;
 
     for (int64_t done = 0; done < frames;)
     {

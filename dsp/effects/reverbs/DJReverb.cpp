@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/DJReverb.h"
 
+#include "dsp/effects/common/OptionIndex.h"
 #include "dsp/foundation/DJFilter.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -78,13 +79,6 @@ constexpr float classicWetScale = 0.70794499f;
 // The Rise clocks its core a few times a sample (about 4 at the most); this bounds the loop when a
 // tempo so fast that the drop time is a sample or two drives the rate far beyond that.
 constexpr int32_t maxRiseClocks = 16;
-
-/** The option of a stored value: held to 0 … 1 first, since stored values are not checked. */
-int32_t optionIndex(const vqParameterType& type, float value)
-{
-    const float v = unitRange(value);
-    return std::clamp(type.normalisedToIndex(v), 0, std::max(0, type.getStepCount()));
-}
 
 int64_t wrapIndex(int64_t index, int64_t length)
 {

@@ -1,6 +1,8 @@
 #include "dsp/effects/reverbs/EconomyReverb.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/SharedParameterTypes.h"
+#include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -84,8 +86,9 @@ void EconomyReverb::setParameter(int64_t index, float value)
         return;
     }
     const float old = values[index];
-    vqDSP::setParameter(index, value);
-    const float v = values[index];
+    // Stored values are held to 0 … 1 (NaN as 0): the layout and the laws index and scale by them.
+    const float v = unitRange(value);
+    vqDSP::setParameter(index, v);
     auto frequencyCoefficient = [this](float x)
     {
         return x > 0.99f ? 1.0f
@@ -180,22 +183,8 @@ int64_t EconomyReverb::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!rebuildPending) return 0;
-    }
-    if (frames <= 0 || inputs == nullptr || outputs == nullptr || !lineA) return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, rebuildPending, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
 
     if (rebuildPending && wet.current < 0.01f) rebuildLayout();
     if (muteCountdown > 0) muteCountdown -= int32_t(frames);
@@ -300,8 +289,7 @@ int64_t EconomyReverb::process(const float* const* inputs, float* const* outputs
     s1 = f1;
     s2 = f2;
 
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
+    SilenceProtocol::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

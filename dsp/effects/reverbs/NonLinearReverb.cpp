@@ -1,7 +1,9 @@
 #include "dsp/effects/reverbs/NonLinearReverb.h"
 
+#include "dsp/effects/common/CutCoefficient.h"
+#include "dsp/effects/common/SilenceProtocol.h"
+#include "dsp/effects/reverbs/FullyWetCommand.h"
 #include "dsp/foundation/FiniteOrZero.h"
-#include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -52,12 +54,6 @@ constexpr float reverseCoefficients[11] = {0.69f, 0.59f, 0.49f, 0.39f, 0.29f, 0.
                                            0.54f, 0.44f, 0.34f, 0.24f, 0.14f};
 constexpr float secondChainCoefficients[5] = {0.59f, 0.49f, 0.39f, 0.29f, 0.19f};
 constexpr float denormalGuard = 1e-8f;
-
-/** Held below 0.49 of the rate, where the one-pole polynomial stays a stable low-pass. */
-float cutCoefficient(float hz, float inverseRate)
-{
-    return onePoleCoefficient(std::min(hz * inverseRate, 0.49f));
-}
 } // namespace
 
 const vqParameterDescriptor* NonLinearReverb::descriptors()
@@ -74,10 +70,7 @@ NonLinearReverb::~NonLinearReverb() = default;
 
 bool NonLinearReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 {
-    if (code != fourCharCode("PTCC")) return false;
-    table[mix].defaultValue = 1.0f;
-    setParameter(mix, 1.0f);
-    return true;
+    return takeFullyWetCommand(code, *this, table[mix], mix);
 }
 
 int32_t NonLinearReverb::delayOffset(float x, float maximumMs) const
@@ -143,12 +136,10 @@ void NonLinearReverb::setParameter(int64_t index, float value)
         }
         break;
     case lowCut:
-        cLow = cutCoefficient(sharedParameterTypes().lowFrequency.normalisedToValue(v), inverseSampleRate);
+        cLow = lowCutFor(v, inverseSampleRate);
         break;
     case highCut:
-        cHigh = v > 0.99f ? 1.0f
-                          : cutCoefficient(sharedParameterTypes().highFrequency.normalisedToValue(v),
-                                           inverseSampleRate);
+        cHigh = highCutFor(v, inverseSampleRate);
         break;
     case width:
         widthRamp.target = 0.5f - 0.5f * v;
@@ -236,24 +227,10 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!rebuildPending && !dryDelayPending) return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !tank) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+    if (!SilenceProtocol::blockRuns(flagWord, rebuildPending || dryDelayPending, frames, tailCountdown,
+                                    tailLength))
         return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !tank) return 0;
 
     if (dryDelayPending && dry.current < 0.01f)
     {
@@ -393,8 +370,7 @@ int64_t NonLinearReverb::process(const float* const* inputs, float* const* outpu
     s1 = f1;
     s2 = f2;
     s3 = f3;
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
+    SilenceProtocol::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

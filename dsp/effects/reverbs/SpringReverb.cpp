@@ -1,8 +1,9 @@
 #include "dsp/effects/reverbs/SpringReverb.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
+#include "dsp/effects/reverbs/FullyWetCommand.h"
 #include "dsp/effects/reverbs/SpringResponseTables.h"
 #include "dsp/foundation/FiniteOrZero.h"
-#include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -72,10 +73,7 @@ SpringReverb::~SpringReverb() = default;
 
 bool SpringReverb::handleCommand(uint32_t code, int64_t argument, void* data)
 {
-    if (code != fourCharCode("PTCC")) return false;
-    table[mix].defaultValue = 1.0f;
-    setParameter(mix, 1.0f);
-    return true;
+    return takeFullyWetCommand(code, *this, table[mix], mix);
 }
 
 SpringReverb::Layout SpringReverb::layout() const
@@ -201,24 +199,8 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if ((flagWord & flagInputSilent) == 0)
-    {
-        tailCountdown = tailLength;
-        flagWord &= ~flagOutputSilent;
-    }
-    else if (tailCountdown > 0)
-    {
-        tailCountdown -= frames;
-        flagWord &= ~flagOutputSilent;
-    }
-    else
-    {
-        flagWord |= flagOutputSilent;
-        if (!preDelayPending) return 0;
-    }
-    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !lineA) return 0;
-    if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return 0;
+    if (!SilenceProtocol::blockRuns(flagWord, preDelayPending, frames, tailCountdown, tailLength)) return 0;
+    if (!SilenceProtocol::stereoUsable(inputs, outputs, frames, offset) || !lineA) return 0;
 
     if (preDelayPending && wet.current < 1e-4f)
     {
@@ -370,8 +352,7 @@ int64_t SpringReverb::process(const float* const* inputs, float* const* outputs,
     land(widthRamp, w);
     land(dry, dryGain);
     land(wet, wetGain);
-    if ((flagWord & flagInputSilent) != 0 && !isSilent(outputs, frames, offset, 2))
-        tailCountdown = tailLength;
+    SilenceProtocol::holdWhileAudible(flagWord, outputs, frames, offset, tailCountdown, tailLength);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/StereoReverb.h"
 
+#include "dsp/effects/reverbs/FullyWetCommand.h"
 #include "dsp/foundation/ParameterText.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -219,12 +220,7 @@ bool StereoReverb::handleCommand(uint32_t code, int64_t argument, void* data)
         clearRequested = true;
         return true;
     }
-    if (code == fourCharCode("PTCC"))
-    {
-        table[mix].defaultValue = 1.0f;
-        setParameter(mix, 1.0f);
-        return true;
-    }
+    if (takeFullyWetCommand(code, *this, table[mix], mix)) return true;
     if (code == fourCharCode("Tnzz"))
     {
         if (values[timeMain] > 0.7f) core.setTime(0.7f);

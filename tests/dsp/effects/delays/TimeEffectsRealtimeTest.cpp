@@ -91,4 +91,21 @@ TYPED_TEST(TimeRealtime, LongBlocksAndBadSamplesStayFinite)
         buffers = ModulationEffectsTest::noiseStereo(8192, uint32_t(9 + block));
     }
 }
+
+TYPED_TEST(TimeRealtime, AMissingChannelOrNegativeOffsetLeavesEverythingUntouched)
+{
+    Prepared<TypeParam> p(48000.0f, 512);
+    std::vector<float> left(512, 0.5f), right(512, 0.5f);
+    float* halfIn[2] = {left.data(), nullptr};
+    float* both[2] = {left.data(), right.data()};
+    int64_t flags = 0;
+    EXPECT_EQ(p.effect->process(halfIn, both, 512, &flags, 0), 0);
+    EXPECT_EQ(p.effect->process(both, halfIn, 512, &flags, 0), 0);
+    EXPECT_EQ(p.effect->process(both, both, 256, &flags, -1), 0);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ(left[i], 0.5f) << i;
+        ASSERT_EQ(right[i], 0.5f) << i;
+    }
+}
 } // namespace

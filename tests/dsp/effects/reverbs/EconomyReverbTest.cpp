@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace Duzar::Ruzave;
@@ -190,4 +192,44 @@ TEST(EconomyReverb, WidthZeroGivesBothChannelsTheSameWetSignal)
     for (size_t i = 0; i < wide.left.size(); ++i)
         wideDifference = std::max(wideDifference, double(std::fabs(wide.left[i] - wide.right[i])));
     EXPECT_GT(wideDifference, 1e-3);
+}
+
+TEST(EconomyReverb, AMissingChannelOrNegativeOffsetLeavesEverythingUntouched)
+{
+    EconomyRig rig(44100.0f, 64);
+    rig.set(EconomyReverb::mix, 1.0f);
+    rig.prepare();
+    std::vector<float> left(64, 0.5f), right(64, 0.5f);
+    float* halfIn[2] = {left.data(), nullptr};
+    float* both[2] = {left.data(), right.data()};
+    int64_t word = 0;
+    EXPECT_EQ(rig.effect.process(halfIn, both, 64, &word, 0), 0);
+    EXPECT_EQ(rig.effect.process(both, halfIn, 64, &word, 0), 0);
+    EXPECT_EQ(rig.effect.process(both, both, 32, &word, -1), 0);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ(left[i], 0.5f) << i;
+        ASSERT_EQ(right[i], 0.5f) << i;
+    }
+}
+
+TEST(EconomyReverb, StoredValuesOutsideTheRangeAreHeldAndTheOutputStaysFinite)
+{
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), 5.0f, -3.0f,
+                         std::numeric_limits<float>::infinity()};
+    for (int64_t p = 0; p < EconomyReverb::parameterCount; ++p)
+        for (float x : bad)
+        {
+            SCOPED_TRACE(::testing::Message() << p << ' ' << x);
+            EconomyRig rig(48000.0f, 256);
+            rig.prepare();
+            rig.set(p, x);
+            const float held = x > 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f);
+            EXPECT_EQ(rig.effect.getParameter(p), held);
+            rig.set(p, x);
+            rig.prepare(); // the layout rebuilt from the held value
+            const DelayTest::Stereo out = rig.impulse(48000);
+            for (size_t i = 0; i < out.left.size(); ++i)
+                ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+        }
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "dsp/foundation/TarnEffect.h"
+
+#include <cstdint>
+
+namespace Duzar::Ruzave::SilenceProtocol
+{
+/** The silence protocol of the flags word at the start of a block. While the input sounds the
+    countdown restarts at length; while it is silent with tail left the countdown drops by the block;
+    either way flagOutputSilent is cleared and the block runs. Once the tail has run out
+    flagOutputSilent is set, and the block runs only while the effect still owes a change that must
+    be carried through (pending); false tells the caller to settle its state and return. */
+inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length)
+{
+    if ((word & vqDSP::flagInputSilent) == 0)
+    {
+        countdown = length;
+        word &= ~vqDSP::flagOutputSilent;
+    }
+    else if (countdown > 0)
+    {
+        countdown -= frames;
+        word &= ~vqDSP::flagOutputSilent;
+    }
+    else
+    {
+        word |= vqDSP::flagOutputSilent;
+        return pending;
+    }
+    return true;
+}
+
+/** True when the call names frames, a usable offset and both channels of input and output. */
+inline bool stereoUsable(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset)
+{
+    if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr) return false;
+    return inputs[0] != nullptr && inputs[1] != nullptr && outputs[0] != nullptr && outputs[1] != nullptr;
+}
+
+/** After the block: an output still sounding under a silent input restarts the countdown, so a
+    long tail is not cut while it is audible. */
+inline void holdWhileAudible(int64_t word, float* const* outputs, int64_t frames, int64_t offset,
+                             int64_t& countdown, int64_t length)
+{
+    if ((word & vqDSP::flagInputSilent) != 0 && !TarnEffect::isSilent(outputs, frames, offset, 2))
+        countdown = length;
+}
+} // namespace Duzar::Ruzave::SilenceProtocol
