@@ -83,7 +83,7 @@ void EffectsBus::start()
     ParallelEffectChain::start();
     const std::int32_t length = routingBufferLength(getControlPeriod());
     // The sends write into the buffer from the audio thread: it changes only while nothing renders.
-    ProcessingPause pause(busBuffer.blockSize != length ? ownerInstrument : nullptr);
+    ProcessingPause pause(busBuffer.blockSize != length ? moduleOwner : nullptr);
     busBuffer.setBlockSize(length);
     for (float* channel : busBuffer.channels)
         std::fill_n(channel, busBuffer.blockSize, 0.0f);

@@ -1,7 +1,7 @@
 #include "engine/layers/ReruLayerScript.h"
 
 #include "content/ReruProject.h"
-#include "engine/instrument/ProcessingPause.h"
+#include "engine/modules/ProcessingPause.h"
 #include "engine/layers/ReruLayer.h"
 #include "platform/script/Dukglue.h"
 
@@ -30,7 +30,7 @@ void scriptSetPolyphony(ReruLayer* layer, std::int32_t polyphony)
     const std::int64_t most = std::max<std::int64_t>(1, layer->getMaxPolyphony());
     const std::int64_t voices = std::clamp<std::int64_t>(polyphony, 1, most);
     {
-        ProcessingPause pause(layer->getOwnerInstrument());
+        ProcessingPause pause(layer->getModuleOwner());
         layer->layerSettings.polyphony = voices;
     }
     layer->applyPolyphony(voices);
@@ -43,7 +43,7 @@ double scriptGetExclusiveZone(ReruLayer* layer)
 
 void scriptSetExclusiveZone(ReruLayer* layer, std::uint32_t zone)
 {
-    ProcessingPause pause(layer->getOwnerInstrument());
+    ProcessingPause pause(layer->getModuleOwner());
     layer->layerSettings.exclusiveZone = zone;
 }
 
@@ -64,7 +64,7 @@ bool scriptGetEnabled(ReruLayer* layer)
 
 void scriptSetEnabled(ReruLayer* layer, bool enabled)
 {
-    ProcessingPause pause(layer->getOwnerInstrument());
+    ProcessingPause pause(layer->getModuleOwner());
     layer->off = !enabled;
 }
 } // namespace

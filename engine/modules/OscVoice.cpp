@@ -1,8 +1,8 @@
 #include "engine/modules/OscVoice.h"
 
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/LayerPlayState.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/OscSettings.h"
 #include "framework/midi/TuningScale.h"
 #include "framework/modules/QuietTickEpochs.h"
@@ -124,8 +124,7 @@ void ReruOsc::OscVoice::computePitch()
     const auto span = static_cast<float>(s.transposeMax - s.transposeMin);
     float semitones =
         static_cast<float>(s.transposeMin) + std::trunc(span * parameter(pitchParameter) + 0.5f);
-    if (ReruInstrument* instrument = module->getOwnerInstrument())
-        semitones += instrument->transposeSemitones + instrument->masterFineTune;
+    if (const ModuleOwner* owner = module->getModuleOwner()) semitones += owner->getTransposition();
     float fine = parameter(tuneParameter) - 0.5f;
     if (LayerVoicePitch* parent = getParentPitch())
     {

@@ -107,7 +107,7 @@ float ReruPlugin::ReruBypassModulationProcessor::getUnmodulatedValue(std::int32_
 
 ReruPlugin::ReruPlugin(ReruInstrument* owner, const std::string& uid)
     : Vuvazi::InternalSynth(hubOf(owner), registryOf(owner), uid), ownerInstrument(owner), linkHost(owner),
-      project(owner != nullptr ? owner->getProject() : nullptr)
+      moduleOwner(owner), project(owner != nullptr ? owner->getProject() : nullptr)
 {
     if (owner != nullptr) shareVoiceManagerGate(owner->voiceManagerGate);
     bypassModulation = new ReruBypassModulationProcessor(this);
@@ -495,6 +495,7 @@ void ReruPlugin::setParentInstrument(ReruInstrument* instrument)
 {
     ownerInstrument = instrument;
     linkHost = instrument;
+    moduleOwner = instrument;
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentInstrument(instrument);
     if (instrument == nullptr) return;
     instrument->registerPreRenderModule(this);

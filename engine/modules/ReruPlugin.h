@@ -26,13 +26,14 @@ class PluginEvents;
 class ReruEffect;
 class ReruInstrument;
 class ModulationLinkHost;
+class ModuleOwner;
 class ReruLayer;
 class ReruPlugin;
 class ReruProject;
 class TempoSyncDivisionsManager;
 
-/** The instrument's next duplicate number (1 for its first duplicate). Message thread. */
-std::int64_t nextDuplicateNumber(ReruInstrument* instrument);
+/** The owner's next duplicate number (1 for its first duplicate, and for no owner). Message thread. */
+std::int64_t nextDuplicateNumber(ModuleOwner* owner);
 
 /** Where a module state being read comes from. Only installed content containers may carry
     script text ("js"); a host chunk, a state file or a user preset is outside input. */
@@ -342,6 +343,8 @@ public:
     ReruInstrument* getOwnerInstrument() const { return ownerInstrument; }
     /** The owner instrument as the modulators see it, or null. */
     ModulationLinkHost* getLinkHost() const { return linkHost; }
+    /** The owner instrument as its modules see it, or null. */
+    ModuleOwner* getModuleOwner() const { return moduleOwner; }
     ReruPlugin* getMasterPlugin() const { return masterPlugin; }
     ReruPlugin* getCustomFeedbackPlugin() const { return customFeedbackPlugin; }
     ReruProject* getProject() const { return project; }
@@ -380,6 +383,7 @@ public:
     ReruLayer* parentLayer = nullptr;
     ReruInstrument* ownerInstrument;
     ModulationLinkHost* linkHost;
+    ModuleOwner* moduleOwner;
     ReruProject* project;
     std::int32_t currentPresetParameters = -1;
     ModulatedValues modulatedParameterValues;

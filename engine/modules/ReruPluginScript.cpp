@@ -4,7 +4,7 @@
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
 #include "engine/effects/ReruEffect.h"
-#include "engine/instrument/ProcessingPause.h"
+#include "engine/modules/ProcessingPause.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/ReruMidiPlayer.h"
@@ -146,7 +146,7 @@ void scriptSetSettings(ReruPlugin* module, std::string text)
 {
     if (module->settings == nullptr) return;
     // The voices read the settings while they render: they change, and hear of it, between blocks.
-    ProcessingPause pause(module->getOwnerInstrument());
+    ProcessingPause pause(module->getModuleOwner());
     module->settings->setState(text);
     module->notifySettingsChanged();
 }
@@ -207,7 +207,7 @@ std::string scriptGetProgramState(ReruPlugin* module)
 void scriptSetProgramState(ReruPlugin* module, std::string text)
 {
     // The module's settings and values change, and its voices hear of it, between blocks.
-    ProcessingPause pause(module->getOwnerInstrument());
+    ProcessingPause pause(module->getModuleOwner());
     module->setProgramStateFromText(text);
 }
 

@@ -248,7 +248,7 @@ void BandSplitEffect::start()
     const std::int32_t length = routingBufferLength(getControlPeriod());
     if (bandBuffers.blockSize != length)
     {
-        ProcessingPause pause(ownerInstrument);
+        ProcessingPause pause(moduleOwner);
         bandBuffers.setBlockSize(length);
     }
     bandRack.forEach(
@@ -369,7 +369,7 @@ bool BandSplitEffect::setProgramState(picojson::value& program, bool keepUids)
 bool BandSplitEffect::restore(picojson::value& program, bool keepUids)
 {
     FlagRestorer loading(loadingState, true);
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     if (PluginEvents* events = getEvents())
         for (std::int32_t b = 0; b < numBands; ++b)
             if (bandProcessors[b] != nullptr) events->moduleRemoved.fire(bandProcessors[b]->getUid());

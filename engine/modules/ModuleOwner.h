@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/modules/ModulationLinkHost.h"
+#include "framework/midi/TuningScale.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Reru
+{
+/** What the modules of an instrument read of the instrument that owns them, beyond the links: the
+    transposition and tuning every voice's pitch goes through and the count that numbers
+    duplicates. The values are plain members the instrument writes and the voices read without a
+    call; the instrument is the one implementation, and each module keeps a pointer to it from its
+    construction on, so that the modules never include the instrument. */
+class ModuleOwner : public ModulationLinkHost
+{
+public:
+    /** The scale every voice's pitch goes through. */
+    const Vuvazi::TuningScale& getTuning() const { return tuning; }
+    /** Semitones the instrument moves every oscillator voice by: its transpose and master fine tune. */
+    float getTransposition() const { return transposeSemitones + masterFineTune; }
+
+    float transposeSemitones = 0.0f;
+    /** Semitones; written on the message thread, read by the oscillator voices. */
+    std::atomic<float> masterFineTune{0.0f};
+    /** Duplicates numbered so far: each copy's uids get the prefix "_" + number + "_". */
+    std::atomic<std::int64_t> duplicateCount{0};
+    Vuvazi::TuningScale tuning;
+
+protected:
+    ~ModuleOwner() override = default;
+};
+} // namespace Reru
