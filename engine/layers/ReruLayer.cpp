@@ -96,6 +96,7 @@ ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
       voiceEffects(instrument, this), polyModulators(instrument, this), monoModulators(instrument, this),
       midiPlayers(instrument, this), voiceMix(4 * static_cast<std::size_t>(voiceMixLength), 0.0f)
 {
+    setVoicing(layerSettings);
     // These two list the layer's modules in user order; the other racks process and own them.
     effects.skipControlTick = true;
     modulators.skipControlTick = true;

@@ -487,6 +487,7 @@ std::int32_t ReruPlugin::getNumActiveVoices()
 void ReruPlugin::setParentLayer(ReruLayer* layer)
 {
     parentLayer = layer;
+    layerState = layer;
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentLayer(layer);
     if (layer != nullptr) setParentInstrument(layer->getOwnerInstrument());
 }

@@ -27,6 +27,7 @@ class ReruEffect;
 class ReruInstrument;
 class ModulationLinkHost;
 class ModuleOwner;
+class LayerPlayState;
 class ReruLayer;
 class ReruPlugin;
 class ReruProject;
@@ -340,6 +341,8 @@ public:
     bool isTempoSyncOn() const { return tempoSyncOn; }
     std::uint8_t getCurrentProcessingLevel() const { return processingLevel; }
     ReruLayer* getParentLayer() const { return parentLayer; }
+    /** The parent layer as its modules and their voices see it, or null. */
+    LayerPlayState* getLayerState() const { return layerState; }
     ReruInstrument* getOwnerInstrument() const { return ownerInstrument; }
     /** The owner instrument as the modulators see it, or null. */
     ModulationLinkHost* getLinkHost() const { return linkHost; }
@@ -381,6 +384,7 @@ public:
     bool isSealed = false;
     ReruPlugin* masterPlugin = nullptr;
     ReruLayer* parentLayer = nullptr;
+    LayerPlayState* layerState = nullptr;
     ReruInstrument* ownerInstrument;
     ModulationLinkHost* linkHost;
     ModuleOwner* moduleOwner;
