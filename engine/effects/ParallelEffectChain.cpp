@@ -165,9 +165,9 @@ inline ParallelEffectChain* ParallelEffectChain::Voice::getChain() const
     return static_cast<ParallelEffectChain*>(module);
 }
 
-ReruLayer* ParallelEffectChain::Voice::getParentLayer()
+LayerPlayState* ParallelEffectChain::Voice::getLayerState()
 {
-    return getChain()->getParentLayer();
+    return getChain()->getLayerState();
 }
 
 EffectsStack* ParallelEffectChain::Voice::getEffectsRack()

@@ -109,6 +109,7 @@ ReruInstrument::ReruInstrument(ReruProject* project, const std::string& typeName
       modulators(this, nullptr), midiPlayers(this, nullptr), utilities(this, nullptr), mixBuffers(2, 0),
       auxBuffers(4, 0), project(project), events(project != nullptr ? project->getEvents() : nullptr)
 {
+    setModulatorsRack(modulators);
     const std::int64_t poolSize =
         project != nullptr ? project->getDescriptionInt("modulationLinksPoolSize", defaultLinkPoolSize)
                            : defaultLinkPoolSize;

@@ -96,7 +96,8 @@ ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
       voiceEffects(instrument, this), polyModulators(instrument, this), monoModulators(instrument, this),
       midiPlayers(instrument, this), voiceMix(4 * static_cast<std::size_t>(voiceMixLength), 0.0f)
 {
-    setVoicing(layerSettings);
+    setLayerParts(layerSettings, modulators);
+    setOwner(getModuleOwner());
     // These two list the layer's modules in user order; the other racks process and own them.
     effects.skipControlTick = true;
     modulators.skipControlTick = true;
@@ -109,6 +110,12 @@ ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
     createGlobalOscParameters(nullptr);
     setInstanceName("Layer");
     updateCost();
+}
+
+void ReruLayer::setParentInstrument(ReruInstrument* instrument)
+{
+    ReruPlugin::setParentInstrument(instrument);
+    setOwner(getModuleOwner());
 }
 
 ReruLayer::~ReruLayer()

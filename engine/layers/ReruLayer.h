@@ -148,6 +148,8 @@ public:
     void onBeforeDelete() override;
     void start() override;
     void stop() override;
+    /** Moves the layer, and its play state's owner, to the instrument. */
+    void setParentInstrument(ReruInstrument* instrument) override;
     void onSuspend() override;
     void onResume() override;
     void setSampleRate(float rate) override;

@@ -4,6 +4,8 @@
 
 namespace Reru
 {
+class ModuleOwner;
+class ModulatorsStack;
 class ReruModulator;
 
 /** The settings of a layer its oscillator voices read as they glide: plain values, read in place
@@ -27,6 +29,10 @@ public:
 
     /** The layer's voicing settings, read in place. */
     const LayerVoicing& getVoicing() const { return *voicing; }
+    /** The layer's own rack of modulators. */
+    ModulatorsStack& getModulatorsRack() const { return *modulatorsRack; }
+    /** The instrument the layer plays in, or null. */
+    ModuleOwner* getOwner() const { return owner; }
 
     /** Notes held now (note-on adds one, note-off takes one away). */
     virtual std::int32_t getHeldNoteCount() const = 0;
@@ -40,11 +46,19 @@ public:
     virtual void adoptMainEnvelope(ReruModulator* modulator) = 0;
 
 protected:
-    /** Set once by the layer as it is built; the voicing stays the layer's and outlives this. */
-    void setVoicing(const LayerVoicing& settings) { voicing = &settings; }
+    /** Set once by the layer as it is built; both stay the layer's and outlive this. */
+    void setLayerParts(const LayerVoicing& settings, ModulatorsStack& modulators)
+    {
+        voicing = &settings;
+        modulatorsRack = &modulators;
+    }
+    /** Kept by the layer as it moves to an instrument. */
+    void setOwner(ModuleOwner* instrument) { owner = instrument; }
 
 private:
     const LayerVoicing* voicing = nullptr;
+    ModulatorsStack* modulatorsRack = nullptr;
+    ModuleOwner* owner = nullptr;
 };
 
 /** What a sound-source voice reads of the layer voice that started it. */

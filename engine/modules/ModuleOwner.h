@@ -8,6 +8,8 @@
 
 namespace Reru
 {
+class ModulatorsStack;
+
 /** What the modules of an instrument read of the instrument that owns them, beyond the links: the
     transposition and tuning every voice's pitch goes through and the count that numbers
     duplicates. The values are plain members the instrument writes and the voices read without a
@@ -20,6 +22,8 @@ public:
     const Vuvazi::TuningScale& getTuning() const { return tuning; }
     /** Semitones the instrument moves every oscillator voice by: its transpose and master fine tune. */
     float getTransposition() const { return transposeSemitones + masterFineTune; }
+    /** The instrument's own rack of modulators, which feed the voices of every layer. */
+    ModulatorsStack& getModulatorsRack() const { return *modulatorsRack; }
 
     float transposeSemitones = 0.0f;
     /** Semitones; written on the message thread, read by the oscillator voices. */
@@ -30,5 +34,10 @@ public:
 
 protected:
     ~ModuleOwner() override = default;
+    /** Set once by the instrument as it is built; the rack stays the instrument's. */
+    void setModulatorsRack(ModulatorsStack& rack) { modulatorsRack = &rack; }
+
+private:
+    ModulatorsStack* modulatorsRack = nullptr;
 };
 } // namespace Reru

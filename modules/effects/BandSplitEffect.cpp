@@ -46,9 +46,9 @@ BandSplitEffect* BandSplitEffect::Voice::getBandSplit() const
     return static_cast<BandSplitEffect*>(module);
 }
 
-ReruLayer* BandSplitEffect::Voice::getParentLayer()
+LayerPlayState* BandSplitEffect::Voice::getLayerState()
 {
-    return getBandSplit()->getParentLayer();
+    return getBandSplit()->getLayerState();
 }
 
 EffectsStack* BandSplitEffect::Voice::getEffectsRack()
