@@ -653,8 +653,8 @@ __attribute__((flatten)) bool ParallelEffectChain::Voice::renderBlock(float** in
 // Module
 
 ParallelEffectChain::ParallelEffectChain(ReruInstrument* owner, const std::string& uid)
-    : ReruEffect(owner, uid), effects(owner, this), polyModulators(owner, this), monoModulators(owner, this),
-      modulators(owner, this)
+    : ReruEffect(owner, uid), effects(getOwner(), owner, this), polyModulators(getOwner(), owner, this),
+      monoModulators(getOwner(), owner, this), modulators(getOwner(), owner, this)
 {
     settings = &chainSettings;
     // The list of every modulator owns them; the two processing racks do the walking.

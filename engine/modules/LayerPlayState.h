@@ -32,7 +32,7 @@ public:
     /** The layer's own rack of modulators. */
     ModulatorsStack& getModulatorsRack() const { return *modulatorsRack; }
     /** The instrument the layer plays in, or null. */
-    ModuleOwner* getOwner() const { return owner; }
+    ModuleOwner* getLayerOwner() const { return layerOwner; }
 
     /** Notes held now (note-on adds one, note-off takes one away). */
     virtual std::int32_t getHeldNoteCount() const = 0;
@@ -53,12 +53,12 @@ protected:
         modulatorsRack = &modulators;
     }
     /** Kept by the layer as it moves to an instrument. */
-    void setOwner(ModuleOwner* instrument) { owner = instrument; }
+    void setLayerOwner(ModuleOwner* instrument) { layerOwner = instrument; }
 
 private:
     const LayerVoicing* voicing = nullptr;
     ModulatorsStack* modulatorsRack = nullptr;
-    ModuleOwner* owner = nullptr;
+    ModuleOwner* layerOwner = nullptr;
 };
 
 /** What a sound-source voice reads of the layer voice that started it. */

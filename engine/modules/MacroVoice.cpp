@@ -155,7 +155,7 @@ void MacroVoiceBase::connectChildModulations()
     LayerPlayState* layer = getLayerState();
     if (layer == nullptr) return;
     connectRackModulators(*this, layer->getModulatorsRack());
-    if (ModuleOwner* instrument = layer->getOwner())
+    if (ModuleOwner* instrument = layer->getLayerOwner())
         connectRackModulators(*this, instrument->getModulatorsRack());
 }
 

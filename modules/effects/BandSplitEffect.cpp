@@ -204,7 +204,7 @@ void BandSplitEffect::Voice::mix(const float* left, const float* right, float* c
 
 BandSplitEffect::BandSplitEffect(ReruInstrument* owner, const std::string& uid, const BandDescription* bands,
                                  std::int32_t numBands)
-    : ReruEffect(owner, uid), bandRack(owner, this), bandBuffers(2 * numBands, 0), bands(bands),
+    : ReruEffect(owner, uid), bandRack(getOwner(), owner, this), bandBuffers(2 * numBands, 0), bands(bands),
       numBands(std::clamp(numBands, 0, maxBands))
 {
     for (std::int32_t b = 0; b < this->numBands; ++b)

@@ -44,13 +44,13 @@ TEST_F(ReruLayerTest, ItsPlayStateShowsItsVoicingItsModulatorsAndTheInstrumentIt
     EXPECT_EQ(&state.getVoicing(), &voicing);
     EXPECT_EQ(&state.getModulatorsRack(), &s.layer->modulators);
     Reru::ModuleOwner* instrument = s.setup.instrument.get();
-    EXPECT_EQ(state.getOwner(), instrument);
+    EXPECT_EQ(state.getLayerOwner(), instrument);
     EXPECT_EQ(&instrument->getModulatorsRack(), &s.setup.instrument->modulators);
 
     s.layer->setParentInstrument(nullptr);
-    EXPECT_EQ(state.getOwner(), nullptr);
+    EXPECT_EQ(state.getLayerOwner(), nullptr);
     s.layer->setParentInstrument(s.setup.instrument.get());
-    EXPECT_EQ(state.getOwner(), instrument);
+    EXPECT_EQ(state.getLayerOwner(), instrument);
 
     LayerTest::ToneOsc* tone = s.addTone("T");
     ASSERT_NE(tone, nullptr);
