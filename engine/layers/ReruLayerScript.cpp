@@ -1,8 +1,8 @@
 #include "engine/layers/ReruLayerScript.h"
 
 #include "content/ReruProject.h"
-#include "engine/modules/ProcessingPause.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/ProcessingPause.h"
 #include "platform/script/Dukglue.h"
 
 #include <algorithm>
@@ -67,6 +67,11 @@ void scriptSetEnabled(ReruLayer* layer, bool enabled)
     ProcessingPause pause(layer->getModuleOwner());
     layer->off = !enabled;
 }
+
+ReruLayer* scriptGetLayer(ReruPlugin* module)
+{
+    return module->getParentLayer();
+}
 } // namespace
 
 void registerLayerScriptInterface(duk_context* context)
@@ -78,6 +83,8 @@ void registerLayerScriptInterface(duk_context* context)
     dukglue::registerProperty<&scriptGetLayerEnvelope>(context, "layerEnvelope");
     dukglue::registerMethod<&scriptGetModuleByName>(context, "getModuleByName");
     dukglue::registerProperty<&scriptGetEnabled, &scriptSetEnabled>(context, "enabled");
+    // The module class's way to its layer: the layer stands above the modules, so it adds it.
+    dukglue::registerMethod<&scriptGetLayer>(context, "getLayer");
 }
 
 ReruPlugin* findLayerModuleByName(ReruLayer& layer, const std::string& name)

@@ -5,8 +5,6 @@
 #include "engine/PluginEvents.h"
 #include "engine/effects/ReruEffect.h"
 #include "engine/modules/ProcessingPause.h"
-#include "engine/instrument/ReruInstrument.h"
-#include "engine/layers/ReruLayer.h"
 #include "engine/modules/ReruMidiPlayer.h"
 #include "engine/modules/ReruModulator.h"
 #include "engine/modules/ReruOsc.h"
@@ -151,16 +149,6 @@ void scriptSetSettings(ReruPlugin* module, std::string text)
     module->notifySettingsChanged();
 }
 
-ReruLayer* scriptGetLayer(ReruPlugin* module)
-{
-    return module->getParentLayer();
-}
-
-ReruInstrument* scriptGetOwnerInstrument(ReruPlugin* module)
-{
-    return module->getOwnerInstrument();
-}
-
 std::vector<std::string> scriptGetPanelPresets(ReruPlugin* module, ReruExpansion* expansion,
                                                std::string folder)
 {
@@ -248,8 +236,6 @@ void registerModuleScriptInterface(duk_context* context)
     dukglue::registerProperty<&scriptGetPresetParameters, &scriptSetPresetParameters>(context,
                                                                                       "presetParameters");
     dukglue::registerProperty<&scriptGetSettings, &scriptSetSettings>(context, "settings");
-    dukglue::registerMethod<&scriptGetLayer>(context, "getLayer");
-    dukglue::registerMethod<&scriptGetOwnerInstrument>(context, "getOwnerInstrument");
     dukglue::registerMethod<&scriptGetPanelPresets>(context, "getPanelPresets");
     dukglue::registerMethod<&scriptSetPanelPreset>(context, "setPanelPreset");
     dukglue::registerMethod<&scriptGetUserPanelPresets>(context, "getUserPanelPresets");
