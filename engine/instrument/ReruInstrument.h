@@ -336,7 +336,6 @@ public:
     std::unique_ptr<Extension> ownedExtension;
     float moduleFigureTotal = 0.0f;
     bool forceControlTick = false;
-    bool inPlaceListEdits = false;
 
 private:
     void subscribeEngineEvents();

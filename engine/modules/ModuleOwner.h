@@ -11,9 +11,10 @@ namespace Reru
 class ModulatorsStack;
 
 /** What the modules of an instrument read of the instrument that owns them, beyond the links: the
-    transposition and tuning every voice's pitch goes through and the count that numbers
-    duplicates. The values are plain members the instrument writes and the voices read without a
-    call; the instrument is the one implementation, and each module keeps a pointer to it from its
+    transposition and tuning every voice's pitch goes through, the instrument's modulators, the
+    count that numbers duplicates and whether a state read edits the lists in place. The values
+    are plain members the instrument writes and the modules and voices read without a call; the
+    instrument is the one implementation, and each module keeps a pointer to it from its
     construction on, so that the modules never include the instrument. */
 class ModuleOwner : public ModulationLinkHost
 {
@@ -30,6 +31,9 @@ public:
     std::atomic<float> masterFineTune{0.0f};
     /** Duplicates numbered so far: each copy's uids get the prefix "_" + number + "_". */
     std::atomic<std::int64_t> duplicateCount{0};
+    /** True while the instrument reads a state with the audio thread kept out: its lists, and
+        what its modules hold, are then edited in place instead of being replaced. */
+    bool inPlaceListEdits = false;
     Vuvazi::TuningScale tuning;
 
 protected:
