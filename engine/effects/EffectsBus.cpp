@@ -1,6 +1,6 @@
 #include "engine/effects/EffectsBus.h"
 
-#include "engine/effects/NamedSignalRegistry.h"
+#include "engine/modules/NamedSignalRegistry.h"
 #include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
@@ -57,7 +57,7 @@ void EffectsBus::BusVoice::setParameter(std::int32_t index, float value)
 EffectsBus::EffectsBus(ReruInstrument* owner, const std::string& uid) : ParallelEffectChain(owner, uid)
 {
     busBuffer.setBlockSize(routingBufferLength(getControlPeriod()));
-    joinRegistry(owner);
+    joinRegistry(moduleOwner);
 }
 
 EffectsBus::~EffectsBus()
@@ -116,12 +116,12 @@ void EffectsBus::zeroStaleFrom(std::int32_t n)
 void EffectsBus::setParentInstrument(ReruInstrument* instrument)
 {
     ParallelEffectChain::setParentInstrument(instrument);
-    joinRegistry(instrument);
+    joinRegistry(moduleOwner);
 }
 
-void EffectsBus::joinRegistry(ReruInstrument* instrument)
+void EffectsBus::joinRegistry(ModuleOwner* owner)
 {
-    NamedSignalRegistry* next = instrument != nullptr ? &instrument->namedSignals : nullptr;
+    NamedSignalRegistry* next = owner != nullptr ? &owner->namedSignals : nullptr;
     if (next == registry) return;
     if (registry != nullptr) registry->removeEndpoint(this);
     registry = next;

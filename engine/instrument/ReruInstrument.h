@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/effects/NamedSignalRegistry.h"
 #include "engine/instrument/InstrumentAudioPath.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/InternalPluginRack.h"
 #include "engine/modules/ModuleOwner.h"
 #include "engine/modules/ModuleRacks.h"
+#include "engine/modules/NamedSignalRegistry.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/PicoEvents.h"
 #include "framework/midi/TuningScale.h"
@@ -299,8 +299,6 @@ public:
     }
     Vuvazi::IBlockSizeBuffers mixBuffers;
     Vuvazi::IBlockSizeBuffers auxBuffers;
-    /** The named outputs and buses other modules link to. */
-    NamedSignalRegistry namedSignals;
     ReruProject* project;
     std::atomic<ReruLayer*> soloLayer{nullptr};
     std::atomic<std::int64_t> soloLayerReaders{0};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/ModulationLinkHost.h"
+#include "engine/modules/NamedSignalRegistry.h"
 #include "framework/midi/TuningScale.h"
 
 #include <atomic>
@@ -11,11 +12,11 @@ namespace Reru
 class ModulatorsStack;
 
 /** What the modules of an instrument read of the instrument that owns them, beyond the links: the
-    transposition and tuning every voice's pitch goes through, the instrument's modulators, the
-    count that numbers duplicates and whether a state read edits the lists in place. The values
-    are plain members the instrument writes and the modules and voices read without a call; the
-    instrument is the one implementation, and each module keeps a pointer to it from its
-    construction on, so that the modules never include the instrument. */
+    transposition and tuning every voice's pitch goes through, the instrument's modulators and named signals,
+   the count that numbers duplicates and whether a state read edits the lists in place. The values are plain
+   members the instrument writes and the modules and voices read without a call; the instrument is the one
+   implementation, and each module keeps a pointer to it from its construction on, so that the modules never
+   include the instrument. */
 class ModuleOwner : public ModulationLinkHost
 {
 public:
@@ -34,6 +35,8 @@ public:
     /** True while the instrument reads a state with the audio thread kept out: its lists, and
         what its modules hold, are then edited in place instead of being replaced. */
     bool inPlaceListEdits = false;
+    /** The named outputs and buses the instrument's routing modules link to. */
+    NamedSignalRegistry namedSignals;
     Vuvazi::TuningScale tuning;
 
 protected:
