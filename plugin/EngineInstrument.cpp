@@ -4,7 +4,7 @@
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
-#include "engine/instrument/ProcessingPause.h"
+#include "engine/modules/ProcessingPause.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/instrument/ReruInstrumentScript.h"
 #include "engine/modules/PluginFactory.h"

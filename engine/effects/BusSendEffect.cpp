@@ -4,7 +4,7 @@
 #include "engine/effects/EffectsBus.h"
 #include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleOwner.h"
 #include "framework/modules/VoiceManager.h"
 #include "framework/state/JsonText.h"
 
@@ -160,7 +160,7 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, std::int32_t 
 BusSendEffect::BusSendEffect(ReruInstrument* owner, const std::string& uid) : ReruEffect(owner, uid)
 {
     settings = &sendSettings;
-    joinRegistry(owner);
+    joinRegistry(moduleOwner);
 }
 
 BusSendEffect::~BusSendEffect()
@@ -208,12 +208,12 @@ void BusSendEffect::start()
 void BusSendEffect::setParentInstrument(ReruInstrument* instrument)
 {
     ReruEffect::setParentInstrument(instrument);
-    joinRegistry(instrument);
+    joinRegistry(moduleOwner);
 }
 
-void BusSendEffect::joinRegistry(ReruInstrument* instrument)
+void BusSendEffect::joinRegistry(ModuleOwner* owner)
 {
-    NamedSignalRegistry* next = instrument != nullptr ? &instrument->namedSignals : nullptr;
+    NamedSignalRegistry* next = owner != nullptr ? &owner->namedSignals : nullptr;
     if (next == registry) return;
     if (registry != nullptr) registry->removeListener(this);
     // A bus of another instrument is never written.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/effects/NamedSignalRegistry.h"
 #include "engine/effects/ReruEffect.h"
+#include "engine/modules/NamedSignalRegistry.h"
 
 #include <picojson.h>
 
@@ -112,7 +112,7 @@ private:
     /** Publishes the target; a bus let go of is no longer written once this returns (by a render
         counted, or inside another thread's hold of the gate). */
     void publishTarget(EffectsBus* bus);
-    void joinRegistry(ReruInstrument* instrument);
+    void joinRegistry(ModuleOwner* owner);
     void onModuleUidChanged(const std::string& oldUid, const std::string& newUid);
     void onModuleRemoved(const std::string& uid);
 

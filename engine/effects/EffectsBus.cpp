@@ -1,6 +1,6 @@
 #include "engine/effects/EffectsBus.h"
 
-#include "engine/effects/NamedSignalRegistry.h"
+#include "engine/modules/NamedSignalRegistry.h"
 #include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/instrument/ReruInstrument.h"
@@ -57,7 +57,7 @@ void EffectsBus::BusVoice::setParameter(std::int32_t index, float value)
 EffectsBus::EffectsBus(ReruInstrument* owner, const std::string& uid) : ParallelEffectChain(owner, uid)
 {
     busBuffer.setBlockSize(routingBufferLength(getControlPeriod()));
-    joinRegistry(owner);
+    joinRegistry(moduleOwner);
 }
 
 EffectsBus::~EffectsBus()
@@ -83,7 +83,7 @@ void EffectsBus::start()
     ParallelEffectChain::start();
     const std::int32_t length = routingBufferLength(getControlPeriod());
     // The sends write into the buffer from the audio thread: it changes only while nothing renders.
-    ProcessingPause pause(busBuffer.blockSize != length ? ownerInstrument : nullptr);
+    ProcessingPause pause(busBuffer.blockSize != length ? moduleOwner : nullptr);
     busBuffer.setBlockSize(length);
     for (float* channel : busBuffer.channels)
         std::fill_n(channel, busBuffer.blockSize, 0.0f);
@@ -116,12 +116,12 @@ void EffectsBus::zeroStaleFrom(std::int32_t n)
 void EffectsBus::setParentInstrument(ReruInstrument* instrument)
 {
     ParallelEffectChain::setParentInstrument(instrument);
-    joinRegistry(instrument);
+    joinRegistry(moduleOwner);
 }
 
-void EffectsBus::joinRegistry(ReruInstrument* instrument)
+void EffectsBus::joinRegistry(ModuleOwner* owner)
 {
-    NamedSignalRegistry* next = instrument != nullptr ? &instrument->namedSignals : nullptr;
+    NamedSignalRegistry* next = owner != nullptr ? &owner->namedSignals : nullptr;
     if (next == registry) return;
     if (registry != nullptr) registry->removeEndpoint(this);
     registry = next;

@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    void joinRegistry(ReruInstrument* instrument);
+    void joinRegistry(ModuleOwner* owner);
     /** Zeroes what an earlier piece left in the buffer. */
     void zeroStale() { zeroStaleFrom(0); }
     /** Zeroes what an earlier piece left from sample n on; the buffer holds nothing stale then. */

@@ -68,7 +68,7 @@ NamedSourceReader::NamedSourceReader(ReruInstrument* owner, const std::string& u
       records(static_cast<std::size_t>(std::clamp(slots, 1, ResolvedSources::capacity))),
       linked(records.size(), nullptr)
 {
-    joinRegistry(owner);
+    joinRegistry(moduleOwner);
 }
 
 NamedSourceReader::~NamedSourceReader()
@@ -91,12 +91,12 @@ void NamedSourceReader::start()
 void NamedSourceReader::setParentInstrument(ReruInstrument* instrument)
 {
     ReruEffect::setParentInstrument(instrument);
-    joinRegistry(instrument);
+    joinRegistry(moduleOwner);
 }
 
-void NamedSourceReader::joinRegistry(ReruInstrument* instrument)
+void NamedSourceReader::joinRegistry(ModuleOwner* owner)
 {
-    NamedSignalRegistry* next = instrument != nullptr ? &instrument->namedSignals : nullptr;
+    NamedSignalRegistry* next = owner != nullptr ? &owner->namedSignals : nullptr;
     if (next == registry) return;
     if (registry != nullptr) registry->removeListener(this);
     registry = next;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/effects/NamedSignalRegistry.h"
 #include "engine/effects/ReruEffect.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/effects/VoiceTapPoints.h"
+#include "engine/modules/NamedSignalRegistry.h"
 
 #include <picojson.h>
 
@@ -128,7 +128,7 @@ protected:
 
 private:
     ReruPlugin* findEndpoint(const std::string& uid) const;
-    void joinRegistry(ReruInstrument* instrument);
+    void joinRegistry(ModuleOwner* owner);
     void onModuleUidChanged(const std::string& oldUid, const std::string& newUid);
     void onModuleRemoved(const std::string& uid);
     void onEffectProcessingLevelChanged(ReruEffect* effect);

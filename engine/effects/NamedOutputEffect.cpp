@@ -1,8 +1,8 @@
 #include "engine/effects/NamedOutputEffect.h"
 
-#include "engine/effects/NamedSignalRegistry.h"
 #include "engine/effects/RoutingSupport.h"
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleOwner.h"
+#include "engine/modules/NamedSignalRegistry.h"
 #include "framework/modules/VoiceManager.h"
 
 namespace Reru
@@ -26,7 +26,7 @@ void NamedOutputEffect::Voice::bypassChanged(bool bypassed)
 
 NamedOutputEffect::NamedOutputEffect(ReruInstrument* owner, const std::string& uid) : ReruEffect(owner, uid)
 {
-    joinRegistry(owner);
+    joinRegistry(moduleOwner);
 }
 
 NamedOutputEffect::~NamedOutputEffect()
@@ -49,12 +49,12 @@ Vuvazi::IVoiceManager* NamedOutputEffect::createVoiceManager()
 void NamedOutputEffect::setParentInstrument(ReruInstrument* instrument)
 {
     ReruEffect::setParentInstrument(instrument);
-    joinRegistry(instrument);
+    joinRegistry(moduleOwner);
 }
 
-void NamedOutputEffect::joinRegistry(ReruInstrument* instrument)
+void NamedOutputEffect::joinRegistry(ModuleOwner* owner)
 {
-    NamedSignalRegistry* next = instrument != nullptr ? &instrument->namedSignals : nullptr;
+    NamedSignalRegistry* next = owner != nullptr ? &owner->namedSignals : nullptr;
     if (next == registry) return;
     if (registry != nullptr) registry->removeEndpoint(this);
     registry = next;

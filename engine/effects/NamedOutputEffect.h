@@ -38,7 +38,7 @@ public:
     std::int64_t getNumTapPoints() override { return 1; }
 
 private:
-    void joinRegistry(ReruInstrument* instrument);
+    void joinRegistry(ModuleOwner* owner);
 
     NamedSignalRegistry* registry = nullptr;
 };

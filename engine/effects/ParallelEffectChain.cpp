@@ -165,9 +165,9 @@ inline ParallelEffectChain* ParallelEffectChain::Voice::getChain() const
     return static_cast<ParallelEffectChain*>(module);
 }
 
-ReruLayer* ParallelEffectChain::Voice::getParentLayer()
+LayerPlayState* ParallelEffectChain::Voice::getLayerState()
 {
-    return getChain()->getParentLayer();
+    return getChain()->getLayerState();
 }
 
 EffectsStack* ParallelEffectChain::Voice::getEffectsRack()
@@ -653,8 +653,8 @@ __attribute__((flatten)) bool ParallelEffectChain::Voice::renderBlock(float** in
 // Module
 
 ParallelEffectChain::ParallelEffectChain(ReruInstrument* owner, const std::string& uid)
-    : ReruEffect(owner, uid), effects(owner, this), polyModulators(owner, this), monoModulators(owner, this),
-      modulators(owner, this)
+    : ReruEffect(owner, uid), effects(getOwner(), owner, this), polyModulators(getOwner(), owner, this),
+      monoModulators(getOwner(), owner, this), modulators(getOwner(), owner, this)
 {
     settings = &chainSettings;
     // The list of every modulator owns them; the two processing racks do the walking.
@@ -728,7 +728,7 @@ void ParallelEffectChain::start()
     const std::int32_t length = routingBufferLength(getControlPeriod());
     if (scratch.blockSize != length)
     {
-        ProcessingPause pause(ownerInstrument);
+        ProcessingPause pause(moduleOwner);
         scratch.setBlockSize(length);
     }
     const auto startChild = [](ReruPlugin* module)
@@ -931,7 +931,7 @@ void ParallelEffectChain::adoptChild(ReruPlugin* module, bool takeLevel)
 ReruPlugin* ParallelEffectChain::addEffect(const std::string& key, const std::string& uid)
 {
     ReruPlugin* root = getRootContainer();
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     ReruEffect* effect = effects.addPlugin(key, uid);
     if (effect == nullptr) return nullptr;
     adoptChild(effect, true);
@@ -943,7 +943,7 @@ ReruPlugin* ParallelEffectChain::addEffect(const std::string& key, const std::st
 ReruPlugin* ParallelEffectChain::addModulator(const std::string& key, const std::string& uid)
 {
     ReruPlugin* root = getRootContainer();
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     ReruModulator* modulator = modulators.addPlugin(key, uid);
     if (modulator == nullptr) return nullptr;
     adoptChild(modulator, true);
@@ -967,7 +967,7 @@ ReruPlugin* ParallelEffectChain::duplicateChildModule(ReruPlugin* module)
         copy = addEffect(key, "");
     if (copy == nullptr) return nullptr;
     rewriteCopiedUids(state, copy->getUid(), "_" + std::to_string(++pasteCounter) + "_");
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     copy->readState(state);
     return copy;
 }
@@ -1011,7 +1011,7 @@ void ParallelEffectChain::onModuleRemoved(const std::string& uid)
         return;
     }
     if (effects.findPlugin(uid) == nullptr && modulators.findPlugin(uid) == nullptr) return;
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     ReruPlugin* removed = effects.detachPlugin(uid);
     if (removed == nullptr)
     {
@@ -1032,7 +1032,7 @@ void ParallelEffectChain::onModulatorMonoChanged(ReruModulator* modulator)
     ModulatorsStack& from = mono ? polyModulators : monoModulators;
     ModulatorsStack& to = mono ? monoModulators : polyModulators;
     if (from.findPlugin(uid) != modulator) return;
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     from.detachPlugin(uid);
     to.addPlugin(modulator);
 }
@@ -1059,7 +1059,7 @@ void ParallelEffectChain::writeRoutingState(picojson::object& state)
 
 bool ParallelEffectChain::readRoutingState(const picojson::object& state)
 {
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     // The voices give back (and forget) the children before the children change.
     stopAllVoices(false);
     requestChildRemoval();

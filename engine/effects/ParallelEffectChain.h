@@ -76,7 +76,7 @@ public:
         explicit Voice(Vuvazi::InternalSynth* synth);
 
         std::int32_t getNumChannels() override { return 2; }
-        ReruLayer* getParentLayer() override;
+        LayerPlayState* getLayerState() override;
         EffectsStack* getEffectsRack() override;
         ModulatorsStack* getModulatorsRack() override;
         void connectChildModulations() override;

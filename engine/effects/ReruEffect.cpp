@@ -2,8 +2,8 @@
 
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/MacroVoice.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "engine/modules/ReruPluginInfo.h"
@@ -154,7 +154,7 @@ void ReruEffect::noteTickVoiceType(ReruVoice* voice, const std::type_info* type)
 
 bool ReruEffect::instrumentLoadsState() const
 {
-    return ownerInstrument != nullptr && ownerInstrument->inPlaceListEdits;
+    return moduleOwner != nullptr && moduleOwner->inPlaceListEdits;
 }
 
 void ReruEffect::setBypassed(bool bypass)

@@ -217,7 +217,7 @@ void ReruVstToEffectWrapper::queueMidiMessage(const std::uint8_t* message)
 void ReruVstToEffectWrapper::exchangeHosted(HostedPluginInterface* plugin, bool copyParameters)
 {
     // Restarting rebuilds the voices, which the audio thread must not meet half made.
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     const bool wasStarted = isStarted();
     const bool hadVoices = voiceManager.load() != nullptr;
     if (wasStarted) stop();

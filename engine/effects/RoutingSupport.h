@@ -1,13 +1,13 @@
 #pragma once
 
 #include "engine/modules/InternalPluginRack.h"
+#include "engine/modules/ProcessingPause.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace Reru
 {
-class ReruInstrument;
 struct ReruPluginInfo;
 
 /** The registry's record of a routing module type (an empty record for an unknown key). */
@@ -72,17 +72,4 @@ private:
     mutable std::atomic<std::int64_t> readers{0};
 };
 
-/** Keeps the instrument from rendering while the message thread changes what its voices hold;
-    nothing without an instrument. */
-class ProcessingPause
-{
-public:
-    explicit ProcessingPause(ReruInstrument* instrument);
-    ~ProcessingPause();
-    ProcessingPause(const ProcessingPause&) = delete;
-    ProcessingPause& operator=(const ProcessingPause&) = delete;
-
-private:
-    ReruInstrument* instrument;
-};
 } // namespace Reru

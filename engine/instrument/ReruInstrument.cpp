@@ -105,10 +105,12 @@ void ReruInstrument::LayerStack::stopAll()
 
 ReruInstrument::ReruInstrument(ReruProject* project, const std::string& typeName)
     : Vuvazi::InternalPlugin(project != nullptr ? project->getEvents() : nullptr, &pluginsRegistry, typeName),
-      preRenderModules(new std::vector<ReruPlugin*>()), layers(this), effects(this, nullptr),
-      modulators(this, nullptr), midiPlayers(this, nullptr), utilities(this, nullptr), mixBuffers(2, 0),
-      auxBuffers(4, 0), project(project), events(project != nullptr ? project->getEvents() : nullptr)
+      preRenderModules(new std::vector<ReruPlugin*>()), layers(this), effects(getOwner(), this, nullptr),
+      modulators(getOwner(), this, nullptr), midiPlayers(getOwner(), this, nullptr),
+      utilities(getOwner(), this, nullptr), mixBuffers(2, 0), auxBuffers(4, 0), project(project),
+      events(project != nullptr ? project->getEvents() : nullptr)
 {
+    setModulatorsRack(modulators);
     const std::int64_t poolSize =
         project != nullptr ? project->getDescriptionInt("modulationLinksPoolSize", defaultLinkPoolSize)
                            : defaultLinkPoolSize;

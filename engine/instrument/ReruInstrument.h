@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/effects/NamedSignalRegistry.h"
 #include "engine/instrument/InstrumentAudioPath.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/InternalPluginRack.h"
-#include "engine/modules/ModulationLinkHost.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/ModuleRacks.h"
+#include "engine/modules/NamedSignalRegistry.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/PicoEvents.h"
 #include "framework/midi/TuningScale.h"
@@ -53,7 +53,7 @@ class ReruInstrument : public PluginsRegistryHolder,
                        public Vuvazi::InternalPlugin,
                        public ReruPluginsContainer,
                        public picoevents::ScopedCallbacksHolder,
-                       public ModulationLinkHost
+                       public ModuleOwner
 {
 public:
     /** The rack of layers: whatever the key, it makes a new layer. */
@@ -249,7 +249,6 @@ public:
     bool isPrimaryInstance() const { return isPrimary; }
     std::int32_t getSoloCount() const { return soloCount.load(); }
     ReruLayer* getSoloLayer() const { return soloLayer.load(); }
-    const Vuvazi::TuningScale& getTuning() const { return tuning; }
     Vuvazi::ModulationLinkPool& getLinkPool() override { return linkPool; }
     std::int32_t getProcessingBlockCount() const { return processingBlock.load(); }
     /** The pre-render modules, read under their reader count. */
@@ -300,8 +299,6 @@ public:
     }
     Vuvazi::IBlockSizeBuffers mixBuffers;
     Vuvazi::IBlockSizeBuffers auxBuffers;
-    /** The named outputs and buses other modules link to. */
-    NamedSignalRegistry namedSignals;
     ReruProject* project;
     std::atomic<ReruLayer*> soloLayer{nullptr};
     std::atomic<std::int64_t> soloLayerReaders{0};
@@ -316,18 +313,12 @@ public:
     float levelGain = 1.0f;
     float panLeftGain = 1.0f;
     float panRightGain = 1.0f;
-    float transposeSemitones = 0.0f;
-    /** Semitones; written on the message thread, read by the oscillator voices. */
-    std::atomic<float> masterFineTune{0.0f};
     std::atomic<bool> isPrimary{false};
     bool noLayerProcessed = false;
     bool processedLayerAlwaysPlaying = false;
     std::uint32_t heldNotes = 0;
     std::uint32_t noteOnCount = 0;
-    /** Duplicates numbered so far: each copy's uids get the prefix "_" + number + "_". */
-    std::atomic<std::int64_t> duplicateCount{0};
     bool isSynth = true;
-    Vuvazi::TuningScale tuning;
     bool loadingInitialPreset = false;
     /** True until the plug-in is first resumed, for an instrument inside a plug-in shell: an
         instance a host only describes is never resumed, and its modules leave their samples
@@ -343,7 +334,6 @@ public:
     std::unique_ptr<Extension> ownedExtension;
     float moduleFigureTotal = 0.0f;
     bool forceControlTick = false;
-    bool inPlaceListEdits = false;
 
 private:
     void subscribeEngineEvents();

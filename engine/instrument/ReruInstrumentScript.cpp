@@ -290,11 +290,19 @@ void scriptSetBendSteps(ReruInstrument* instrument, std::int32_t steps)
 {
     instrument->setBendSteps(steps);
 }
+
+ReruInstrument* scriptGetOwnerInstrument(ReruPlugin* module)
+{
+    return module->getOwnerInstrument();
+}
 } // namespace
 
 void registerInstrumentScriptInterface(duk_context* context)
 {
     dukglue::registerClass<ReruInstrument>(context, "Instrument");
+    // The module class's way to its instrument: the instrument stands above the modules, so it
+    // adds it.
+    dukglue::registerMethod<&scriptGetOwnerInstrument>(context, "getOwnerInstrument");
     dukglue::registerMethod<&scriptGetParameterName>(context, "getParameterName");
     dukglue::registerMethod<&scriptGetParameterGroupName>(context, "getParameterGroupName");
     dukglue::registerMethod<&scriptGetParameterGroup>(context, "getParameterGroup");

@@ -17,7 +17,7 @@ class ReruLayer;
 class ReruPlugin;
 
 /** Registers the script class of the instrument ("Instrument") and its members in a script
-    context. */
+    context, and the module class's "getOwnerInstrument". */
 void registerInstrumentScriptInterface(duk_context* context);
 /** Forgets the instrument's script object in its engine's script context, if one is bound. */
 void forgetScriptObject(ReruInstrument& instrument);

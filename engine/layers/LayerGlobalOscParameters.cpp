@@ -1,7 +1,6 @@
 #include "engine/layers/LayerGlobalOscParameters.h"
 
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/LayerVoice.h"
 #include "engine/modules/OscSettings.h"
 #include "framework/modules/ValueFormatters.h"

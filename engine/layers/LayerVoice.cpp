@@ -1,6 +1,5 @@
 #include "engine/layers/LayerVoice.h"
 
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/LayerExclusiveZones.h"
 #include "engine/layers/LayerGlobalOscParameters.h"
 #include "engine/modules/OscVoice.h"

@@ -25,7 +25,7 @@ public:
     explicit LayerVoice(Vuvazi::InternalSynth* synth) : LayerVoice(static_cast<ReruLayer*>(synth)) {}
 
     std::int32_t getNumChannels() override { return 2; }
-    ReruLayer* getParentLayer() override { return layer; }
+    LayerPlayState* getLayerState() override { return layer; }
     bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     /** render, as the manager's loop calls it, with the most common state told inline: settled at
         gain 1 without a main envelope, with one source and no effects. Without an envelope the

@@ -91,11 +91,15 @@ float ReruLayer::ReruLayerModulationProcessor::getUnmodulatedValue(std::int32_t 
 // Construction
 
 ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
-    : ReruPlugin(instrument, uid), oscillators(instrument, this), effects(instrument, this),
-      modulators(instrument, this), preGainEffects(instrument, this), postGainEffects(instrument, this),
-      voiceEffects(instrument, this), polyModulators(instrument, this), monoModulators(instrument, this),
-      midiPlayers(instrument, this), voiceMix(4 * static_cast<std::size_t>(voiceMixLength), 0.0f)
+    : ReruPlugin(instrument, uid), oscillators(getOwner(), instrument, this),
+      effects(getOwner(), instrument, this), modulators(getOwner(), instrument, this),
+      preGainEffects(getOwner(), instrument, this), postGainEffects(getOwner(), instrument, this),
+      voiceEffects(getOwner(), instrument, this), polyModulators(getOwner(), instrument, this),
+      monoModulators(getOwner(), instrument, this), midiPlayers(getOwner(), instrument, this),
+      voiceMix(4 * static_cast<std::size_t>(voiceMixLength), 0.0f)
 {
+    setLayerParts(layerSettings, modulators);
+    setLayerOwner(getModuleOwner());
     // These two list the layer's modules in user order; the other racks process and own them.
     effects.skipControlTick = true;
     modulators.skipControlTick = true;
@@ -108,6 +112,12 @@ ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
     createGlobalOscParameters(nullptr);
     setInstanceName("Layer");
     updateCost();
+}
+
+void ReruLayer::setParentInstrument(ReruInstrument* instrument)
+{
+    ReruPlugin::setParentInstrument(instrument);
+    setLayerOwner(getModuleOwner());
 }
 
 ReruLayer::~ReruLayer()

@@ -26,7 +26,7 @@ public:
     class LayerGlobalOscParameters;
 
     /** The layer's configuration that is not a parameter, saved as "pluginSettings". */
-    class LayerSettings : public ReruPlugin::Settings
+    class LayerSettings : public ReruPlugin::Settings, public LayerVoicing
     {
     public:
         LayerSettings() { resetToDefaults(); }
@@ -39,13 +39,10 @@ public:
         /** 1 / time for the three fade times, 0 for a time of 0. */
         void computeInverses();
 
-        std::int64_t polyphony;
         std::int64_t polyphonyLinux;
         bool monoBehavior;
         bool trueLegato;
         bool useParametersForPolyAndTrueLegato;
-        bool portamentoRestoredVoices;
-        bool portamentoIsLegato;
         std::int64_t exclusiveZone;
         bool useParameterForExclusiveZone;
         std::int64_t maxExclusiveZones;
@@ -151,6 +148,8 @@ public:
     void onBeforeDelete() override;
     void start() override;
     void stop() override;
+    /** Moves the layer, and its play state's owner, to the instrument. */
+    void setParentInstrument(ReruInstrument* instrument) override;
     void onSuspend() override;
     void onResume() override;
     void setSampleRate(float rate) override;

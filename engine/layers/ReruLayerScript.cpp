@@ -1,8 +1,8 @@
 #include "engine/layers/ReruLayerScript.h"
 
 #include "content/ReruProject.h"
-#include "engine/instrument/ProcessingPause.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/ProcessingPause.h"
 #include "platform/script/Dukglue.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ void scriptSetPolyphony(ReruLayer* layer, std::int32_t polyphony)
     const std::int64_t most = std::max<std::int64_t>(1, layer->getMaxPolyphony());
     const std::int64_t voices = std::clamp<std::int64_t>(polyphony, 1, most);
     {
-        ProcessingPause pause(layer->getOwnerInstrument());
+        ProcessingPause pause(layer->getModuleOwner());
         layer->layerSettings.polyphony = voices;
     }
     layer->applyPolyphony(voices);
@@ -43,7 +43,7 @@ double scriptGetExclusiveZone(ReruLayer* layer)
 
 void scriptSetExclusiveZone(ReruLayer* layer, std::uint32_t zone)
 {
-    ProcessingPause pause(layer->getOwnerInstrument());
+    ProcessingPause pause(layer->getModuleOwner());
     layer->layerSettings.exclusiveZone = zone;
 }
 
@@ -64,8 +64,13 @@ bool scriptGetEnabled(ReruLayer* layer)
 
 void scriptSetEnabled(ReruLayer* layer, bool enabled)
 {
-    ProcessingPause pause(layer->getOwnerInstrument());
+    ProcessingPause pause(layer->getModuleOwner());
     layer->off = !enabled;
+}
+
+ReruLayer* scriptGetLayer(ReruPlugin* module)
+{
+    return module->getParentLayer();
 }
 } // namespace
 
@@ -78,6 +83,8 @@ void registerLayerScriptInterface(duk_context* context)
     dukglue::registerProperty<&scriptGetLayerEnvelope>(context, "layerEnvelope");
     dukglue::registerMethod<&scriptGetModuleByName>(context, "getModuleByName");
     dukglue::registerProperty<&scriptGetEnabled, &scriptSetEnabled>(context, "enabled");
+    // The module class's way to its layer: the layer stands above the modules, so it adds it.
+    dukglue::registerMethod<&scriptGetLayer>(context, "getLayer");
 }
 
 ReruPlugin* findLayerModuleByName(ReruLayer& layer, const std::string& name)

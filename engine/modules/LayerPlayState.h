@@ -4,15 +4,35 @@
 
 namespace Reru
 {
+class ModuleOwner;
+class ModulatorsStack;
 class ReruModulator;
 
+/** The settings of a layer its oscillator voices read as they glide: plain values, read in place
+    without a call. */
+struct LayerVoicing
+{
+    std::int64_t polyphony = 0;
+    /** Voices brought back from a fade glide from the last note as new ones do. */
+    bool portamentoRestoredVoices = false;
+    /** A note that does not overlap the one before starts without a glide. */
+    bool portamentoIsLegato = false;
+};
+
 /** What the sound sources and modulators of a layer read and write of the layer they play in.
-    The layer implements it; a layer that does not is read as holding no notes, with no bend,
-    no shared glide and no main envelope. */
+    The layer implements it and hands it to each module it places; a module without a layer reads
+    no notes, no bend, no shared glide and no main envelope. */
 class LayerPlayState
 {
 public:
     virtual ~LayerPlayState() = default;
+
+    /** The layer's voicing settings, read in place. */
+    const LayerVoicing& getVoicing() const { return *voicing; }
+    /** The layer's own rack of modulators. */
+    ModulatorsStack& getModulatorsRack() const { return *modulatorsRack; }
+    /** The instrument the layer plays in, or null. */
+    ModuleOwner* getLayerOwner() const { return layerOwner; }
 
     /** Notes held now (note-on adds one, note-off takes one away). */
     virtual std::int32_t getHeldNoteCount() const = 0;
@@ -24,6 +44,21 @@ public:
     virtual bool hasMainEnvelope() const = 0;
     /** Takes the modulator as main envelope and announces it. */
     virtual void adoptMainEnvelope(ReruModulator* modulator) = 0;
+
+protected:
+    /** Set once by the layer as it is built; both stay the layer's and outlive this. */
+    void setLayerParts(const LayerVoicing& settings, ModulatorsStack& modulators)
+    {
+        voicing = &settings;
+        modulatorsRack = &modulators;
+    }
+    /** Kept by the layer as it moves to an instrument. */
+    void setLayerOwner(ModuleOwner* instrument) { layerOwner = instrument; }
+
+private:
+    const LayerVoicing* voicing = nullptr;
+    ModulatorsStack* modulatorsRack = nullptr;
+    ModuleOwner* layerOwner = nullptr;
 };
 
 /** What a sound-source voice reads of the layer voice that started it. */

@@ -1,7 +1,7 @@
 #include "engine/modules/MacroVoice.h"
 
-#include "engine/instrument/ReruInstrument.h"
-#include "engine/layers/ReruLayer.h"
+#include "engine/modules/LayerPlayState.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/ModuleRacks.h"
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/ReruModulatorVoice.h"
@@ -152,11 +152,11 @@ void MacroVoiceBase::connectChildModulations()
 {
     for (auto* voice : modulatorVoices)
         connectVoiceModulations(voice);
-    ReruLayer* layer = getParentLayer();
+    LayerPlayState* layer = getLayerState();
     if (layer == nullptr) return;
-    connectRackModulators(*this, layer->modulators);
-    if (ReruInstrument* instrument = layer->getOwnerInstrument())
-        connectRackModulators(*this, instrument->modulators);
+    connectRackModulators(*this, layer->getModulatorsRack());
+    if (ModuleOwner* instrument = layer->getLayerOwner())
+        connectRackModulators(*this, instrument->getModulatorsRack());
 }
 
 void MacroVoiceBase::connectVoiceModulations(ReruPlugin::ReruVoice* voice)

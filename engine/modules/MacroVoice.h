@@ -17,8 +17,8 @@ namespace Reru
 {
 class EffectsStack;
 class ModulatorsStack;
+class LayerPlayState;
 class OscsStack;
-class ReruLayer;
 
 /** The part of a voice that owns child voices: one per module of its racks for each note. It
     starts them, links the modulator voices to their targets, updates their modulations each
@@ -39,8 +39,9 @@ public:
     MacroVoiceBase(const MacroVoiceBase&) = delete;
     MacroVoiceBase& operator=(const MacroVoiceBase&) = delete;
 
-    /** The layer whose modulators, and whose instrument's modulators, feed this voice. */
-    virtual ReruLayer* getParentLayer() = 0;
+    /** The layer whose modulators, and whose instrument's modulators, feed this voice; null
+        outside a layer. */
+    virtual LayerPlayState* getLayerState() = 0;
     virtual EffectsStack* getEffectsRack() { return nullptr; }
     virtual OscsStack* getOscillatorsRack() { return nullptr; }
     virtual ModulatorsStack* getModulatorsRack() { return nullptr; }

@@ -1,16 +1,9 @@
 #include "engine/modules/ModuleRacks.h"
 
-#include "engine/instrument/ReruInstrument.h"
-
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 namespace Reru
 {
-Vuvazi::LocalEvents* engineOf(ReruInstrument* instrument)
-{
-    return instrument != nullptr ? instrument->getOwner() : nullptr;
-}
-
 void EffectsStack::getState(picojson::value& state)
 {
     picojson::value modules;

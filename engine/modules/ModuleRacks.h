@@ -15,16 +15,13 @@ namespace Reru
 {
 class ReruInstrument;
 
-/** Returns the events hub that owns an instrument's modules. */
-Vuvazi::LocalEvents* engineOf(ReruInstrument* instrument);
-
 /** A rack whose modules come from one family's factory, held by the instrument or by a module. */
 template <class T> class FactoryRack : public Vuvazi::InternalPluginRack<T>
 {
 public:
-    FactoryRack(ReruInstrument* instrument, ReruPlugin* ownerModule)
-        : Vuvazi::InternalPluginRack<T>(engineOf(instrument)), ownerModule(ownerModule),
-          instrument(instrument)
+    /** hub: the events hub that owns the instrument's modules, given by whoever holds the rack. */
+    FactoryRack(Vuvazi::LocalEvents* hub, ReruInstrument* instrument, ReruPlugin* ownerModule)
+        : Vuvazi::InternalPluginRack<T>(hub), ownerModule(ownerModule), instrument(instrument)
     {
     }
 

@@ -1,8 +1,7 @@
 #include "engine/modules/OscVoice.h"
 
-#include "engine/instrument/ReruInstrument.h"
-#include "engine/layers/ReruLayer.h"
 #include "engine/modules/LayerPlayState.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/OscSettings.h"
 #include "framework/midi/TuningScale.h"
 #include "framework/modules/QuietTickEpochs.h"
@@ -36,7 +35,7 @@ ReruOsc::OscVoice::~OscVoice() = default;
 
 LayerPlayState* ReruOsc::OscVoice::getLayerState() const
 {
-    return dynamic_cast<LayerPlayState*>(module->getParentLayer());
+    return module->getLayerState();
 }
 
 LayerVoicePitch* ReruOsc::OscVoice::getParentPitch() const
@@ -65,11 +64,11 @@ void ReruOsc::OscVoice::controlUpdate()
 
 void ReruOsc::OscVoice::shareGlideOffset()
 {
-    ReruLayer* layer = module->getParentLayer();
-    if (layer == nullptr || parentVoice == nullptr || parentVoice->isFadingOut() ||
-        layer->getPolyphony() != 1)
+    LayerPlayState* state = getLayerState();
+    if (state == nullptr || parentVoice == nullptr || parentVoice->isFadingOut() ||
+        state->getVoicing().polyphony != 1)
         return;
-    if (LayerPlayState* state = getLayerState()) state->setSharedGlideOffset(glide.current);
+    state->setSharedGlideOffset(glide.current);
 }
 
 std::int32_t ReruOsc::OscVoice::glideStepsFor(float semitones)
@@ -87,17 +86,16 @@ std::int32_t ReruOsc::OscVoice::glideStepsFor(float semitones)
 
 void ReruOsc::OscVoice::setupGlide(std::uint8_t newNote, bool force)
 {
-    ReruLayer* layer = module->getParentLayer();
     LayerPlayState* state = getLayerState();
     const std::int32_t held = state != nullptr ? state->getHeldNoteCount() : 0;
-    const bool legato = layer != nullptr && layer->layerSettings.portamentoIsLegato;
+    const bool legato = state != nullptr && state->getVoicing().portamentoIsLegato;
     if (!(held <= 1 && !force && legato))
     {
         const std::uint8_t last = osc->lastNote;
         float distance =
             last == 255 || last == newNote ? 0.0f : static_cast<float>(last) - static_cast<float>(newNote);
         const std::int32_t steps = glideStepsFor(distance);
-        const bool monophonic = layer != nullptr && layer->getPolyphony() == 1;
+        const bool monophonic = state != nullptr && state->getVoicing().polyphony == 1;
         distance += monophonic && state != nullptr ? state->getSharedGlideOffset() : glide.current;
         glideSteps = steps;
         glide.remaining = steps;
@@ -124,8 +122,7 @@ void ReruOsc::OscVoice::computePitch()
     const auto span = static_cast<float>(s.transposeMax - s.transposeMin);
     float semitones =
         static_cast<float>(s.transposeMin) + std::trunc(span * parameter(pitchParameter) + 0.5f);
-    if (ReruInstrument* instrument = module->getOwnerInstrument())
-        semitones += instrument->transposeSemitones + instrument->masterFineTune;
+    if (const ModuleOwner* owner = module->getModuleOwner()) semitones += owner->getTransposition();
     float fine = parameter(tuneParameter) - 0.5f;
     if (LayerVoicePitch* parent = getParentPitch())
     {
@@ -232,8 +229,8 @@ void ReruOsc::OscVoice::setNoteAndVelocity(std::uint8_t newNote, std::uint8_t ne
 
 void ReruOsc::OscVoice::setNoteAndVelocity(std::uint8_t newNote, std::uint8_t newVelocity, bool restored)
 {
-    ReruLayer* layer = module->getParentLayer();
-    const bool force = restored ? layer != nullptr && layer->layerSettings.portamentoRestoredVoices : true;
+    const LayerPlayState* state = getLayerState();
+    const bool force = restored ? state != nullptr && state->getVoicing().portamentoRestoredVoices : true;
     setupGlide(newNote, force);
     computePitch();
     updatePitch();
@@ -243,8 +240,8 @@ void ReruOsc::OscVoice::setNoteAndVelocity(std::uint8_t newNote, std::uint8_t ne
 void ReruOsc::OscVoice::resetFade()
 {
     ReruPlugin::ReruVoice::resetFade();
-    ReruLayer* layer = module->getParentLayer();
-    if (layer != nullptr && layer->layerSettings.portamentoRestoredVoices) setupGlide(note, true);
+    const LayerPlayState* state = getLayerState();
+    if (state != nullptr && state->getVoicing().portamentoRestoredVoices) setupGlide(note, true);
 }
 
 void ReruOsc::OscVoice::updatePanCache(float rawLevel, float rawPan, float gain)

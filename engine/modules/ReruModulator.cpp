@@ -2,7 +2,6 @@
 
 #include "engine/PluginEvents.h"
 #include "engine/effects/ReruEffect.h"
-#include "engine/layers/ReruLayer.h"
 #include "engine/modules/LayerPlayState.h"
 #include "engine/modules/ModulationLinkHost.h"
 #include "engine/modules/ReruModulatorVoice.h"
@@ -33,6 +32,12 @@ constexpr float ownParameterDefaults[numOwnParameters] = {1.0f, 0.0f, 0.0f, 0.0f
 bool isOwnParameter(std::int32_t index)
 {
     return index >= ReruPlugin::numBaseParameters && index < ReruModulator::numModulatorParameters;
+}
+
+/** Whether the module is the layer whose play state that is (null: no layer). */
+bool isLayerOf(ReruPlugin* module, const LayerPlayState* state)
+{
+    return state != nullptr && dynamic_cast<const LayerPlayState*>(module) == state;
 }
 
 /** Keeps the audio thread out while the message thread edits links: note-on and note-off link
@@ -100,7 +105,7 @@ void ReruModulator::start()
     ReruPlugin::start();
     connectHubEvents();
     if (!canBeMainEnvelope()) return;
-    if (auto* layer = dynamic_cast<LayerPlayState*>(parentLayer))
+    if (LayerPlayState* layer = layerState)
         if (!layer->hasMainEnvelope()) layer->adoptMainEnvelope(this);
 }
 
@@ -288,7 +293,7 @@ void ReruModulator::rebuildVoices(bool notifyAfter, bool restartVoice)
                                ? dynamic_cast<ReruPlugin*>(linkHost->findModule(kept.getLinkTarget(i)))
                                : nullptr;
             const bool drop =
-                target != nullptr && (target == parentLayer || kept.getLinkTargetParameter(i) == 0 ||
+                target != nullptr && (isLayerOf(target, layerState) || kept.getLinkTargetParameter(i) == 0 ||
                                       (parentLayer != nullptr && target->getParentLayer() != parentLayer) ||
                                       target->getCurrentProcessingLevel() != 0);
             if (drop)

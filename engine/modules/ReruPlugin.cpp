@@ -107,7 +107,7 @@ float ReruPlugin::ReruBypassModulationProcessor::getUnmodulatedValue(std::int32_
 
 ReruPlugin::ReruPlugin(ReruInstrument* owner, const std::string& uid)
     : Vuvazi::InternalSynth(hubOf(owner), registryOf(owner), uid), ownerInstrument(owner), linkHost(owner),
-      project(owner != nullptr ? owner->getProject() : nullptr)
+      moduleOwner(owner), project(owner != nullptr ? owner->getProject() : nullptr)
 {
     if (owner != nullptr) shareVoiceManagerGate(owner->voiceManagerGate);
     bypassModulation = new ReruBypassModulationProcessor(this);
@@ -487,6 +487,7 @@ std::int32_t ReruPlugin::getNumActiveVoices()
 void ReruPlugin::setParentLayer(ReruLayer* layer)
 {
     parentLayer = layer;
+    layerState = layer;
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentLayer(layer);
     if (layer != nullptr) setParentInstrument(layer->getOwnerInstrument());
 }
@@ -495,6 +496,7 @@ void ReruPlugin::setParentInstrument(ReruInstrument* instrument)
 {
     ownerInstrument = instrument;
     linkHost = instrument;
+    moduleOwner = instrument;
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentInstrument(instrument);
     if (instrument == nullptr) return;
     instrument->registerPreRenderModule(this);

@@ -26,13 +26,15 @@ class PluginEvents;
 class ReruEffect;
 class ReruInstrument;
 class ModulationLinkHost;
+class ModuleOwner;
+class LayerPlayState;
 class ReruLayer;
 class ReruPlugin;
 class ReruProject;
 class TempoSyncDivisionsManager;
 
-/** The instrument's next duplicate number (1 for its first duplicate). Message thread. */
-std::int64_t nextDuplicateNumber(ReruInstrument* instrument);
+/** The owner's next duplicate number (1 for its first duplicate, and for no owner). Message thread. */
+std::int64_t nextDuplicateNumber(ModuleOwner* owner);
 
 /** Where a module state being read comes from. Only installed content containers may carry
     script text ("js"); a host chunk, a state file or a user preset is outside input. */
@@ -339,9 +341,13 @@ public:
     bool isTempoSyncOn() const { return tempoSyncOn; }
     std::uint8_t getCurrentProcessingLevel() const { return processingLevel; }
     ReruLayer* getParentLayer() const { return parentLayer; }
+    /** The parent layer as its modules and their voices see it, or null. */
+    LayerPlayState* getLayerState() const { return layerState; }
     ReruInstrument* getOwnerInstrument() const { return ownerInstrument; }
     /** The owner instrument as the modulators see it, or null. */
     ModulationLinkHost* getLinkHost() const { return linkHost; }
+    /** The owner instrument as its modules see it, or null. */
+    ModuleOwner* getModuleOwner() const { return moduleOwner; }
     ReruPlugin* getMasterPlugin() const { return masterPlugin; }
     ReruPlugin* getCustomFeedbackPlugin() const { return customFeedbackPlugin; }
     ReruProject* getProject() const { return project; }
@@ -378,8 +384,10 @@ public:
     bool isSealed = false;
     ReruPlugin* masterPlugin = nullptr;
     ReruLayer* parentLayer = nullptr;
+    LayerPlayState* layerState = nullptr;
     ReruInstrument* ownerInstrument;
     ModulationLinkHost* linkHost;
+    ModuleOwner* moduleOwner;
     ReruProject* project;
     std::int32_t currentPresetParameters = -1;
     ModulatedValues modulatedParameterValues;

@@ -2,8 +2,7 @@
 #include "content/ReruExpansion.h"
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ProcessingPause.h"
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ProcessingPause.h"
 #include "engine/modules/PanelPresets.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/state/JsonText.h"
@@ -42,7 +41,7 @@ void ReruPlugin::loadPanelPreset(const std::string& name, FileSystem* fileSystem
         path && fileSystem != nullptr)
         text = fileSystem->readWholeFile(*path, true);
     {
-        ProcessingPause pause(ownerInstrument);
+        ProcessingPause pause(moduleOwner);
         setProgramStateFromText(text);
         panelPresetLoaded(subfolder);
     }

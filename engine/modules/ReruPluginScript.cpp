@@ -4,9 +4,7 @@
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
 #include "engine/effects/ReruEffect.h"
-#include "engine/instrument/ProcessingPause.h"
-#include "engine/instrument/ReruInstrument.h"
-#include "engine/layers/ReruLayer.h"
+#include "engine/modules/ProcessingPause.h"
 #include "engine/modules/ReruMidiPlayer.h"
 #include "engine/modules/ReruModulator.h"
 #include "engine/modules/ReruOsc.h"
@@ -146,19 +144,9 @@ void scriptSetSettings(ReruPlugin* module, std::string text)
 {
     if (module->settings == nullptr) return;
     // The voices read the settings while they render: they change, and hear of it, between blocks.
-    ProcessingPause pause(module->getOwnerInstrument());
+    ProcessingPause pause(module->getModuleOwner());
     module->settings->setState(text);
     module->notifySettingsChanged();
-}
-
-ReruLayer* scriptGetLayer(ReruPlugin* module)
-{
-    return module->getParentLayer();
-}
-
-ReruInstrument* scriptGetOwnerInstrument(ReruPlugin* module)
-{
-    return module->getOwnerInstrument();
 }
 
 std::vector<std::string> scriptGetPanelPresets(ReruPlugin* module, ReruExpansion* expansion,
@@ -207,7 +195,7 @@ std::string scriptGetProgramState(ReruPlugin* module)
 void scriptSetProgramState(ReruPlugin* module, std::string text)
 {
     // The module's settings and values change, and its voices hear of it, between blocks.
-    ProcessingPause pause(module->getOwnerInstrument());
+    ProcessingPause pause(module->getModuleOwner());
     module->setProgramStateFromText(text);
 }
 
@@ -248,8 +236,6 @@ void registerModuleScriptInterface(duk_context* context)
     dukglue::registerProperty<&scriptGetPresetParameters, &scriptSetPresetParameters>(context,
                                                                                       "presetParameters");
     dukglue::registerProperty<&scriptGetSettings, &scriptSetSettings>(context, "settings");
-    dukglue::registerMethod<&scriptGetLayer>(context, "getLayer");
-    dukglue::registerMethod<&scriptGetOwnerInstrument>(context, "getOwnerInstrument");
     dukglue::registerMethod<&scriptGetPanelPresets>(context, "getPanelPresets");
     dukglue::registerMethod<&scriptSetPanelPreset>(context, "setPanelPreset");
     dukglue::registerMethod<&scriptGetUserPanelPresets>(context, "getUserPanelPresets");

@@ -3,7 +3,7 @@
 #include "engine/PluginEvents.h"
 #include "engine/ScopedFlag.h"
 #include "engine/effects/ReruEffect.h"
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/PluginFactory.h"
 #include "engine/modules/ReruPlugin.h"
 #include "framework/state/JsonText.h"
@@ -87,10 +87,10 @@ bool stripNumericPrefix(const std::string& text, std::string& rest)
 }
 } // namespace
 
-std::int64_t nextDuplicateNumber(ReruInstrument* instrument)
+std::int64_t nextDuplicateNumber(ModuleOwner* owner)
 {
-    if (instrument == nullptr) return 1;
-    return ++instrument->duplicateCount;
+    if (owner == nullptr) return 1;
+    return ++owner->duplicateCount;
 }
 
 StateOrigin currentStateOrigin()
@@ -323,7 +323,7 @@ void ReruPlugin::updateUids(picojson::value& state, const std::string& prefix)
 {
     if (prefix.empty())
     {
-        const std::int64_t number = ownerInstrument != nullptr ? nextDuplicateNumber(ownerInstrument) : 1;
+        const std::int64_t number = nextDuplicateNumber(moduleOwner);
         updateUids(state, fmt::format("_{}_", number));
         return;
     }
@@ -357,6 +357,6 @@ void ReruPlugin::updateUids(picojson::value& state, const std::string& prefix)
 
 Vuvazi::GlobalEventsQueue* ReruPlugin::getGlobalEventsQueue() const
 {
-    return Vuvazi::getGlobalEventsQueue(ownerInstrument);
+    return Vuvazi::getGlobalEventsQueue(moduleOwner);
 }
 } // namespace Reru

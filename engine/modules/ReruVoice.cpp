@@ -1,6 +1,6 @@
 #include "engine/modules/ReruVoice.h"
 
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleOwner.h"
 #include "framework/midi/TuningScale.h"
 #include "framework/modules/QuietTickEpochs.h"
 #include "framework/modules/VoiceManager.h"
@@ -171,7 +171,7 @@ bool ReruPlugin::ReruVoice::isBipolarSlot(std::int32_t index)
 
 const Vuvazi::TuningScale& ReruPlugin::ReruVoice::getTuningScale() const
 {
-    ReruInstrument* instrument = module->getOwnerInstrument();
-    return instrument != nullptr ? instrument->getTuning() : Vuvazi::TuningScale::getDefault();
+    const ModuleOwner* owner = module->getModuleOwner();
+    return owner != nullptr ? owner->getTuning() : Vuvazi::TuningScale::getDefault();
 }
 } // namespace Reru

@@ -46,9 +46,9 @@ BandSplitEffect* BandSplitEffect::Voice::getBandSplit() const
     return static_cast<BandSplitEffect*>(module);
 }
 
-ReruLayer* BandSplitEffect::Voice::getParentLayer()
+LayerPlayState* BandSplitEffect::Voice::getLayerState()
 {
-    return getBandSplit()->getParentLayer();
+    return getBandSplit()->getLayerState();
 }
 
 EffectsStack* BandSplitEffect::Voice::getEffectsRack()
@@ -204,7 +204,7 @@ void BandSplitEffect::Voice::mix(const float* left, const float* right, float* c
 
 BandSplitEffect::BandSplitEffect(ReruInstrument* owner, const std::string& uid, const BandDescription* bands,
                                  std::int32_t numBands)
-    : ReruEffect(owner, uid), bandRack(owner, this), bandBuffers(2 * numBands, 0), bands(bands),
+    : ReruEffect(owner, uid), bandRack(getOwner(), owner, this), bandBuffers(2 * numBands, 0), bands(bands),
       numBands(std::clamp(numBands, 0, maxBands))
 {
     for (std::int32_t b = 0; b < this->numBands; ++b)
@@ -248,7 +248,7 @@ void BandSplitEffect::start()
     const std::int32_t length = routingBufferLength(getControlPeriod());
     if (bandBuffers.blockSize != length)
     {
-        ProcessingPause pause(ownerInstrument);
+        ProcessingPause pause(moduleOwner);
         bandBuffers.setBlockSize(length);
     }
     bandRack.forEach(
@@ -369,7 +369,7 @@ bool BandSplitEffect::setProgramState(picojson::value& program, bool keepUids)
 bool BandSplitEffect::restore(picojson::value& program, bool keepUids)
 {
     FlagRestorer loading(loadingState, true);
-    ProcessingPause pause(ownerInstrument);
+    ProcessingPause pause(moduleOwner);
     if (PluginEvents* events = getEvents())
         for (std::int32_t b = 0; b < numBands; ++b)
             if (bandProcessors[b] != nullptr) events->moduleRemoved.fire(bandProcessors[b]->getUid());

@@ -39,7 +39,7 @@ public:
         explicit Voice(Vuvazi::InternalSynth* synth);
 
         std::int32_t getNumChannels() override { return 2; }
-        ReruLayer* getParentLayer() override;
+        LayerPlayState* getLayerState() override;
         EffectsStack* getEffectsRack() override;
         /** Starts the band processors' voices and files each under the band of its module. */
         void startChildVoices(std::int8_t channel, std::uint8_t note, std::uint8_t velocity,

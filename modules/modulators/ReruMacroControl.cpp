@@ -1,7 +1,7 @@
 #include "modules/modulators/ReruMacroControl.h"
 
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ProcessingPause.h"
+#include "engine/modules/ProcessingPause.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/modules/PluginFactory.h"
 #include "framework/modules/VoiceManager.h"
@@ -328,7 +328,7 @@ void ReruMacroControl::runQueuedControlScript(void* handle, void* control)
 void ReruMacroControl::setControlTypes(const std::vector<std::int32_t>& newTypes)
 {
     {
-        ProcessingPause pause(getOwnerInstrument());
+        ProcessingPause pause(getModuleOwner());
         const std::size_t count = std::min(newTypes.size(), static_cast<std::size_t>(numControls));
         for (std::size_t k = 0; k < count; ++k)
             macroSettings.types[k] = newTypes[k];

@@ -10,6 +10,12 @@ constexpr Reru::ReruPluginInfo probeModInfo{"@ProbeMod", "ProbeMod", "", EngineT
 constexpr Reru::ReruPluginInfo probeOscInfo{"@ProbeOsc", "ProbeOsc", "", EngineTest::bothLevels, 0, 1.0f};
 constexpr Reru::ReruPluginInfo probeFxInfo{"@ProbeFx", "ProbeFx", "", EngineTest::bothLevels, 0, 1.0f};
 
+/** The events hub of the instrument's modules (none without an instrument). */
+Vuvazi::LocalEvents* hubOf(Reru::ReruInstrument* instrument)
+{
+    return instrument != nullptr ? instrument->getOwner() : nullptr;
+}
+
 template <class M, class Base> Base* make(Reru::ReruInstrument* owner, const std::string& uid)
 {
     return new M(owner, uid);
@@ -88,8 +94,9 @@ void registerProbeModules()
 }
 
 ProbeRacks::ProbeRacks(Reru::ReruInstrument* instrument)
-    : instrument(instrument), oscRack(instrument, nullptr), effectRack(instrument, nullptr),
-      modulatorRack(instrument, nullptr)
+    : instrument(instrument), oscRack(hubOf(instrument), instrument, nullptr),
+      effectRack(hubOf(instrument), instrument, nullptr),
+      modulatorRack(hubOf(instrument), instrument, nullptr)
 {
 }
 

@@ -139,7 +139,7 @@ public:
 
     std::int32_t getNumChannels() override { return 2; }
     bool render(float**, float**, std::int32_t, std::int32_t) override { return true; }
-    Reru::ReruLayer* getParentLayer() override { return layer; }
+    Reru::LayerPlayState* getLayerState() override { return layer; }
     Reru::EffectsStack* getEffectsRack() override { return &racks.effectRack; }
     Reru::OscsStack* getOscillatorsRack() override { return &racks.oscRack; }
     Reru::ModulatorsStack* getModulatorsRack() override { return &racks.modulatorRack; }

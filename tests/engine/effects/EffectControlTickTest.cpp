@@ -182,7 +182,7 @@ public:
         using MacroVoice::MacroVoice;
         std::int32_t getNumChannels() override { return 2; }
         bool render(float**, float**, std::int32_t, std::int32_t) override { return true; }
-        Reru::ReruLayer* getParentLayer() override { return nullptr; }
+        Reru::LayerPlayState* getLayerState() override { return nullptr; }
         void updateModulations() override
         {
             ++updates;

@@ -221,7 +221,7 @@ TEST_F(ReruEffectTest, ABlockVoiceUsesTheLargestPowerOfTwoAndLagsByOneBlock)
 
 TEST_F(ReruEffectTest, RackCreatesByKeyWithTheLevelItsTypeAllows)
 {
-    Reru::EffectsStack rack(setup.instrument.get(), nullptr);
+    Reru::EffectsStack rack(setup.instrument->getOwner(), setup.instrument.get(), nullptr);
     ReruEffect* single = rack.makePlugin("@Mute", "");
     ReruEffect* perNote = rack.makePlugin("@PerNote", "");
     ASSERT_NE(single, nullptr);
@@ -236,7 +236,7 @@ TEST_F(ReruEffectTest, RackCreatesByKeyWithTheLevelItsTypeAllows)
 
 TEST_F(ReruEffectTest, RackStateIsWrittenAsAnObjectAndReadInBothForms)
 {
-    Reru::EffectsStack rack(setup.instrument.get(), nullptr);
+    Reru::EffectsStack rack(setup.instrument->getOwner(), setup.instrument.get(), nullptr);
     rack.addPlugin("@Mute", "fx1");
     rack.addPlugin("@Gain", "fx2");
     picojson::value state;
@@ -249,7 +249,7 @@ TEST_F(ReruEffectTest, RackStateIsWrittenAsAnObjectAndReadInBothForms)
     for (bool bare : {false, true})
     {
         SCOPED_TRACE(bare);
-        Reru::EffectsStack copy(setup.instrument.get(), nullptr);
+        Reru::EffectsStack copy(setup.instrument->getOwner(), setup.instrument.get(), nullptr);
         picojson::value input = bare ? modules : state;
         // The first rack still holds the uids: read into a rack whose modules take new ones.
         rack.removeAllPlugins();
@@ -259,7 +259,7 @@ TEST_F(ReruEffectTest, RackStateIsWrittenAsAnObjectAndReadInBothForms)
         EXPECT_EQ(copy.findPlugin("fx2")->getPluginKey(), "@Gain");
         copy.removeAllPlugins();
     }
-    Reru::EffectsStack untouched(setup.instrument.get(), nullptr);
+    Reru::EffectsStack untouched(setup.instrument->getOwner(), setup.instrument.get(), nullptr);
     untouched.addPlugin("@Mute", "keep");
     picojson::value wrong(std::string("text"));
     EXPECT_FALSE(Reru::readEffectsRackState(untouched, wrong));
@@ -269,7 +269,7 @@ TEST_F(ReruEffectTest, RackStateIsWrittenAsAnObjectAndReadInBothForms)
 
 TEST_F(ReruEffectTest, DestroyingARackWaitsForItsWalker)
 {
-    auto* rack = new Reru::EffectsStack(setup.instrument.get(), nullptr);
+    auto* rack = new Reru::EffectsStack(setup.instrument->getOwner(), setup.instrument.get(), nullptr);
     std::atomic<bool> walking{false};
     std::atomic<bool> release{false};
     std::atomic<bool> destroyed{false};

@@ -37,6 +37,27 @@ TEST_F(ReruLayerTest, ANewLayerHasItsDefaultsAndGlobalOscillatorParameters)
     EXPECT_EQ(s.layer->getGlobalOscParameters()->getUid(), s.layer->getUid() + ".oscGlobalParameters");
 }
 
+TEST_F(ReruLayerTest, ItsPlayStateShowsItsVoicingItsModulatorsAndTheInstrumentItMovesTo)
+{
+    const Reru::LayerPlayState& state = *s.layer;
+    const Reru::LayerVoicing& voicing = s.layer->layerSettings;
+    EXPECT_EQ(&state.getVoicing(), &voicing);
+    EXPECT_EQ(&state.getModulatorsRack(), &s.layer->modulators);
+    Reru::ModuleOwner* instrument = s.setup.instrument.get();
+    EXPECT_EQ(state.getLayerOwner(), instrument);
+    EXPECT_EQ(&instrument->getModulatorsRack(), &s.setup.instrument->modulators);
+
+    s.layer->setParentInstrument(nullptr);
+    EXPECT_EQ(state.getLayerOwner(), nullptr);
+    s.layer->setParentInstrument(s.setup.instrument.get());
+    EXPECT_EQ(state.getLayerOwner(), instrument);
+
+    LayerTest::ToneOsc* tone = s.addTone("T");
+    ASSERT_NE(tone, nullptr);
+    EXPECT_EQ(tone->getLayerState(), &state);
+    EXPECT_EQ(tone->getModuleOwner(), instrument);
+}
+
 TEST_F(ReruLayerTest, TheGlobalUidFollowsTheLayer)
 {
     std::vector<std::string> announced;

@@ -15,7 +15,7 @@ class RackTest : public ::testing::Test
 {
 protected:
     EngineSetup engine;
-    Reru::EffectsStack rack{engine.instrument.get(), nullptr};
+    Reru::EffectsStack rack{engine.instrument->getOwner(), engine.instrument.get(), nullptr};
 
     ~RackTest() override { rack.removeAllPlugins(); }
 
@@ -169,7 +169,7 @@ class MidiChainTest : public ::testing::Test
 {
 protected:
     EngineSetup engine;
-    Reru::ReruMidiPlayersStack chain{engine.instrument.get(), nullptr};
+    Reru::ReruMidiPlayersStack chain{engine.instrument->getOwner(), engine.instrument.get(), nullptr};
 
     ~MidiChainTest() override { chain.removeAllPlugins(); }
 

@@ -77,7 +77,7 @@ protected:
     }
 
     EngineSetup engine;
-    Reru::EffectsStack rack{engine.instrument.get(), nullptr};
+    Reru::EffectsStack rack{engine.instrument->getOwner(), engine.instrument.get(), nullptr};
 };
 } // namespace
 
@@ -237,9 +237,9 @@ TEST_F(RackStateTest, AddingToTheFrontNamesTheModuleAfterItsType)
 
 TEST_F(RackStateTest, TheModuleRacksOfEveryKindReadTheirOwnEntries)
 {
-    Reru::ModulatorsStack modulators(engine.instrument.get(), nullptr);
-    Reru::ReruMidiPlayersStack players(engine.instrument.get(), nullptr);
-    Reru::ReruUtilitiesStack utilities(engine.instrument.get(), nullptr);
+    Reru::ModulatorsStack modulators(engine.instrument->getOwner(), engine.instrument.get(), nullptr);
+    Reru::ReruMidiPlayersStack players(engine.instrument->getOwner(), engine.instrument.get(), nullptr);
+    Reru::ReruUtilitiesStack utilities(engine.instrument->getOwner(), engine.instrument.get(), nullptr);
     picojson::value state =
         parse(R"([{"path":"@Lfo","uid":"L"},{"path":"@Arp","uid":"P"},{"path":"@Util","uid":"U"}])");
     ASSERT_TRUE(modulators.setState(state));

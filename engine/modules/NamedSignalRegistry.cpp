@@ -1,4 +1,4 @@
-#include "engine/effects/NamedSignalRegistry.h"
+#include "engine/modules/NamedSignalRegistry.h"
 
 #include <algorithm>
 
