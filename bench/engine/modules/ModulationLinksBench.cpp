@@ -90,7 +90,7 @@ public:
     }
     std::int32_t getNumChannels() override { return 2; }
     bool render(float**, float**, std::int32_t, std::int32_t) override { return true; }
-    Reru::ReruLayer* getParentLayer() override { return nullptr; }
+    Reru::LayerPlayState* getLayerState() override { return nullptr; }
     Reru::OscsStack* getOscillatorsRack() override { return &oscs; }
     Reru::ModulatorsStack* getModulatorsRack() override { return &modulators; }
 
@@ -128,8 +128,8 @@ void BM_ControlTickLinks(benchmark::State& state)
     instrument->makePrimary(true);
     instrument->getLinkPool().grow(notes * modulatorsPerNote * parametersLinked);
     {
-        Reru::OscsStack oscs(instrument.get(), nullptr);
-        Reru::ModulatorsStack modulators(instrument.get(), nullptr);
+        Reru::OscsStack oscs(instrument->getOwner(), instrument.get(), nullptr);
+        Reru::ModulatorsStack modulators(instrument->getOwner(), instrument.get(), nullptr);
         Reru::ReruPlugin* osc = place(oscs, *instrument, "@LinkBenchOsc", "osc");
         for (int m = 0; m < modulatorsPerNote; ++m)
         {
