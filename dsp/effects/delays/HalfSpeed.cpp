@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/HalfSpeed.h"
 
+#include "dsp/effects/common/HalfWetMix.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/ParameterText.h"
@@ -168,8 +169,7 @@ void HalfSpeed::setParameter(int64_t index, float value)
         highBandOn = x < 0.5f && values[paramLPF] < 1.0f ? 1.0f : 0.0f;
         break;
     case paramMix:
-        dryTarget = 1.0f - x * x;
-        wetTarget = x - 0.5f * x * x;
+        halfWetMix(x, dryTarget, wetTarget);
         break;
     default:
         break;

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/Stutter.h"
 
+#include "dsp/effects/common/HalfWetMix.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/UnitRange.h"
@@ -123,8 +124,7 @@ void Stutter::setParameter(int64_t index, float value)
         freezeGain = std::pow(10.0f, freezeVolType.normalisedToValue(x) / 20.0f);
         break;
     case paramMix:
-        dryTarget = 1.0f - x * x;
-        wetTarget = x - 0.5f * x * x;
+        halfWetMix(x, dryTarget, wetTarget);
         break;
     default:
         break;

@@ -1,7 +1,6 @@
 #include "dsp/effects/modulation/Flanger.h"
 
 #include "dsp/effects/common/BlockRamp.h"
-#include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -16,7 +15,6 @@ namespace Duzar::Ruzave
 namespace
 {
 const vqParameterTypeOnOff onOffType;
-const vqParameterTypeString divisions(TempoDivisions::optionList, -1);
 const vqParameterTypeSquared depthType("%.2f", "ms", 0.0f, 12.0f);
 const vqParameterTypeSquared preDelayType("%.2f", "ms", 0.0f, 12.0f);
 const vqParameterTypeBiPercent feedbackType("%+.0f", "%", -100.0f, 100.0f);
@@ -74,16 +72,10 @@ const vqParameterDescriptor* Flanger::parameterTable()
     return table;
 }
 
-const vqParameterType* Flanger::divisionType()
-{
-    return &divisions;
-}
-
 Flanger::Flanger(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), rateDescriptor(table[rate], table[rate].type, &divisions)
+    : SyncedRateEffect(parentSide, info, table, rate, table[rate].type)
 {
     setParameterTable(table, parameterCount, parameterCount);
-    syncOn = false;
 }
 
 Flanger::~Flanger() = default;
@@ -97,15 +89,9 @@ bool Flanger::handleCommand(uint32_t code, int64_t argument, void* data)
     return true;
 }
 
-const vqParameterDescriptor* Flanger::getParameterDescriptor(int64_t index) const
-{
-    if (index == rate) return rateDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
-
 void Flanger::updateRate()
 {
-    syncFactor = 2.0f * TempoDivisions::cyclesPerBeat(divisions.normalisedToIndex(values[rate]));
+    syncFactor = 2.0f * divisionCyclesPerBeat(values[rate]);
     if (syncOn)
     {
         const double beatsPerSample =
@@ -140,10 +126,7 @@ void Flanger::setParameter(int64_t index, float value)
         triggerHeld = x >= 0.5f;
         break;
     case sync:
-        syncOn = onOffType.normalisedToIndex(x) != 0;
-        rateDescriptor.choose(syncOn);
-        setParameter(rate, values[rate]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, rate, 0, 0, values[rate]);
+        applySync(x);
         break;
     case rate:
         updateRate();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/modulation/SyncedRateEffect.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +12,7 @@ namespace Duzar::Ruzave
     treble-restoring output filter. The LFO blends from triangle to smooth, runs free or follows
     the tempo in sixteen divisions locked to the song position. A held Trigger restarts the sweep
     and forces an even dry/wet mix; released, the mix glides back over two beats. */
-class Flanger : public TarnEffect
+class Flanger : public SyncedRateEffect
 {
 public:
     enum Parameter : int64_t
@@ -44,14 +43,8 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
-    /** Rate only: its type follows Sync. */
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == rate; }
-    /** Rate answers this instance's own descriptor, with the division list while Sync is on. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* parameterTable();
-    /** The list of the sixteen divisions Rate offers while synced. */
-    static const vqParameterType* divisionType();
 
     /** The LFO position in half periods, −1 … 1 (0 is the shortest delay); for displays. */
     float getLfoPhase() const { return phase; }
@@ -73,9 +66,6 @@ private:
     double songPhase(bool magnitude) const;
     void passThrough(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset) const;
 
-    SwappableDescriptor rateDescriptor;
-
-    bool syncOn = false;
     float syncFactor = 0.0f;
     bool parametersChanged = false;
 

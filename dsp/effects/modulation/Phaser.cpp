@@ -2,7 +2,6 @@
 
 #include "dsp/effects/common/AllpassCoefficient.h"
 #include "dsp/effects/common/BlockRamp.h"
-#include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
@@ -16,7 +15,6 @@ namespace Duzar::Ruzave
 namespace
 {
 const vqParameterTypeOnOff onOffType;
-const vqParameterTypeString divisions(TempoDivisions::optionList, -1);
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeExp centreType("Hz", nullptr, 100.0f, 10000.0f);
 const vqParameterTypeString polesType("2|4|6|8", -1);
@@ -74,33 +72,21 @@ const vqParameterDescriptor* Phaser::parameterTable()
     return table;
 }
 
-const vqParameterType* Phaser::divisionType()
-{
-    return &divisions;
-}
-
 Phaser::Phaser(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), rateDescriptor(table[rate], table[rate].type, &divisions)
+    : SyncedRateEffect(parentSide, info, table, rate, table[rate].type)
 {
     setParameterTable(table, parameterCount, parameterCount);
     syncPhaseOffset = 0.0f;
-    syncOn = false;
 }
 
 Phaser::~Phaser() = default;
-
-const vqParameterDescriptor* Phaser::getParameterDescriptor(int64_t index) const
-{
-    if (index == rate) return rateDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
 
 void Phaser::tempoChanged(int32_t flags, float unused)
 {
     const float r = values[rate];
     if (syncOn)
     {
-        syncFactor = 2.0f * TempoDivisions::cyclesPerBeat(divisions.normalisedToIndex(r));
+        syncFactor = 2.0f * divisionCyclesPerBeat(r);
         syncPhaseOffset = r * syncFactor;
         const double beatsPerSample =
             streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 2.0 * double(inverseSampleRate);
@@ -128,10 +114,7 @@ void Phaser::setParameter(int64_t index, float value)
     switch (index)
     {
     case sync:
-        syncOn = onOffType.normalisedToIndex(x) != 0;
-        rateDescriptor.choose(syncOn);
-        setParameter(rate, values[rate]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, rate, 0, 0, values[rate]);
+        applySync(x);
         break;
     case rate:
         tempoChanged(0, 0.0f);

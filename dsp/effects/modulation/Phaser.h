@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/modulation/SyncedRateEffect.h"
 
 #include <cstdint>
 
@@ -12,7 +11,7 @@ namespace Duzar::Ruzave
     cut and a dry/wet law. The sweep is computed every control period (16 samples at 44.1 kHz)
     and interpolated between. The LFO runs free or follows the tempo in sixteen divisions locked
     to the song position; the right channel's LFO runs at an adjustable phase offset. */
-class Phaser : public TarnEffect
+class Phaser : public SyncedRateEffect
 {
 public:
     enum Parameter : int64_t
@@ -40,14 +39,8 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
-    /** Rate only: its type follows Sync. */
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == rate; }
-    /** Rate answers this instance's own descriptor, with the division list while Sync is on. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* parameterTable();
-    /** The list of the sixteen divisions Rate offers while synced. */
-    static const vqParameterType* divisionType();
 
     /** Samples between two sweep updates. */
     int32_t getControlPeriod() const { return controlPeriod; }
@@ -75,10 +68,7 @@ private:
     void runChains(const float* inL, const float* inR, float* outL, float* outR, int64_t frames,
                    float increment, float wetStep, float dryStep, float feedbackStep, float mixStep);
 
-    SwappableDescriptor rateDescriptor;
-
     int32_t poleMode = 2;
-    bool syncOn = false;
     float syncFactor = 0.0f;
     float syncPhaseOffset = 0.0f;
     float controlPeriodInverse = 1.0f;

@@ -1,6 +1,5 @@
 #include "dsp/effects/modulation/VintageTremolo.h"
 
-#include "dsp/effects/modulation/TempoDivisions.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -16,7 +15,6 @@ namespace
 const vqParameterTypePercent percentType("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeOnOff onOffType;
 const vqParameterTypeExp rateType("Hz", "%.2f", 0.25f, 13.0f);
-const vqParameterTypeString divisions(TempoDivisions::optionList, -1);
 const vqParameterTypeString shapeType("Sine|Square", -1);
 const vqParameterTypeFloat syncPhaseType("%+.0f", "deg", -180.0f, 180.0f);
 const vqParameterTypeString modeType("Trem|Pan", -1);
@@ -37,29 +35,18 @@ const vqParameterDescriptor* VintageTremolo::parameterTable()
     return table;
 }
 
-const vqParameterType* VintageTremolo::divisionType()
-{
-    return &divisions;
-}
-
 VintageTremolo::VintageTremolo(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), rateDescriptor(table[rate], &rateType, &divisions)
+    : SyncedRateEffect(parentSide, info, table, rate, &rateType)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
 
 VintageTremolo::~VintageTremolo() = default;
 
-const vqParameterDescriptor* VintageTremolo::getParameterDescriptor(int64_t index) const
-{
-    if (index == rate) return rateDescriptor.get();
-    return vqDSP::getParameterDescriptor(index);
-}
-
 void VintageTremolo::tempoChanged(int32_t flags, float unused)
 {
     const float x = values[rate];
-    cyclesPerBeat = TempoDivisions::cyclesPerBeat(divisions.normalisedToIndex(x));
+    cyclesPerBeat = divisionCyclesPerBeat(x);
     if (syncOn)
     {
         const double beatsPerSample =
@@ -82,10 +69,7 @@ void VintageTremolo::setParameter(int64_t index, float value)
         depthTarget = x;
         break;
     case sync:
-        syncOn = onOffType.normalisedToIndex(x) != 0;
-        rateDescriptor.choose(syncOn);
-        setParameter(rate, values[rate]);
-        if (observer) observer->notify(this, vqObserver::kindDescriptor, rate, 0, 0, values[rate]);
+        applySync(x);
         break;
     case rate:
         tempoChanged(0, 0.0f);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/SwappableDescriptor.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/modulation/SyncedRateEffect.h"
 
 #include <cstdint>
 
@@ -12,7 +11,7 @@ namespace Duzar::Ruzave
     charges and discharges a gain state at separate rates and applies it squared, like a lamp
     and a light-dependent resistor. It runs free (0.25 … 13 Hz) or follows the tempo in sixteen
     divisions, its phase then set from the song position plus "Sync Phase". */
-class VintageTremolo : public TarnEffect
+class VintageTremolo : public SyncedRateEffect
 {
 public:
     enum Parameter : int64_t
@@ -36,23 +35,14 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     void setParameter(int64_t index, float value) override;
-    /** Rate only: its type follows Sync. */
-    bool isParameterDescriptorDynamic(int64_t index) const override { return index == rate; }
-    /** Rate answers this instance's own descriptor, with the division list while Sync is on. */
-    const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
 
     static const vqParameterDescriptor* parameterTable();
-    /** The list of the sixteen divisions Rate offers while synced. */
-    static const vqParameterType* divisionType();
 
     /** The LFO position in cycles, 0 … 1; for displays. */
     float getLfoPhase() const { return phase; }
 
 private:
-    SwappableDescriptor rateDescriptor;
-
     bool squareShape = false;
-    bool syncOn = false;
     float depthCurrent = 0.0f;
     float depthTarget = 0.0f;
     float phaseIncrement = 0.0f;

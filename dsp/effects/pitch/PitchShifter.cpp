@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/PitchShifter.h"
 
+#include "dsp/effects/common/HalfWetMix.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -77,8 +78,7 @@ void PitchShifter::setParameter(int64_t index, float value)
         if (!modeLocked) requestedMode = std::min(4, int32_t(4.0f * x + 0.5f));
         break;
     case mix:
-        dryTarget = 1.0f - x * x;
-        wetTarget = x - 0.5f * x * x;
+        halfWetMix(x, dryTarget, wetTarget);
         break;
     default:
         break;
