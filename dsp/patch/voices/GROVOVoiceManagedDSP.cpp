@@ -178,6 +178,13 @@ bool GROVOVoiceManagedDSP::queueMidiEvent(int32_t offset, const uint8_t* message
     return true;
 }
 
+bool GROVOVoiceManagedDSP::deferController(int32_t offset, int32_t key, const uint8_t* message)
+{
+    if (offset <= 0) return false;
+    queueMidiEvent(key == 123 ? offset - 1 : offset, message, 8);
+    return true;
+}
+
 bool GROVOVoiceManagedDSP::insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length)
 {
     if (!fitsMidiEntry(length) || (message == nullptr && length > 0)) return false;

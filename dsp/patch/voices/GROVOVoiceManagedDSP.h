@@ -94,6 +94,10 @@ public:
     bool queueMidiEvent(int32_t offset, const uint8_t* message, int32_t length);
     /** As queueMidiEvent, before the first queued message with a greater offset. */
     bool insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length);
+    /** Queues a controller message stamped after the block start, all notes off (key 123) one
+        sample early so it acts before a note stamped at the same sample; false when it is due
+        now and the caller applies it. */
+    bool deferController(int32_t offset, int32_t key, const uint8_t* message);
     /** A queued note off for key at or before offset. */
     bool hasQueuedNoteEvent(int32_t offset, int32_t key) const;
     int32_t nextMidiEventOffset() const;

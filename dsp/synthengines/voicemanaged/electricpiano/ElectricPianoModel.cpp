@@ -111,14 +111,8 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case TarnMidiEvent::controller:
-        if (delay > 0)
-        {
-            // All notes off acts just before the sample it was stamped with.
-            queueMidiEvent(event.key == 123 ? delay - 1 : delay, message, 8);
-            return true;
-        }
-        handleController(event.key, event.value);
-        return true;
+        if (deferController(delay, event.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         handleController(event.key, event.value);
         return true;

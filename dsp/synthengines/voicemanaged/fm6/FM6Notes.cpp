@@ -60,13 +60,8 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
         }
         return true;
     case 0x40:
-        if (offset > 0)
-        {
-            queueMidiEvent(m.key == 123 ? offset - 1 : offset, message, 8);
-            return true;
-        }
-        controller(m.key, m.value);
-        return true;
+        if (deferController(offset, m.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         controller(m.key, m.value);
         return true;

@@ -140,14 +140,8 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0x40:
-        if (offset > 0)
-        {
-            // All notes off takes effect just before the sample it was stamped with.
-            queueMidiEvent(event.key == 123 ? offset - 1 : offset, message, 8);
-            return true;
-        }
-        handleController(event.key, event.value);
-        return true;
+        if (deferController(offset, event.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         handleController(event.key, event.value);
         return true;

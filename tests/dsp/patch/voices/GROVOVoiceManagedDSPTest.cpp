@@ -317,6 +317,29 @@ TEST(GROVOVoiceManagedDSP, TheMidiRingKeepsOrderAndRefusesWhatDoesNotFit)
     EXPECT_FALSE(rig.engine.hasQueuedNoteEvent(1000, 200));
 }
 
+TEST(GROVOVoiceManagedDSP, AStampedControllerWaitsAndAllNotesOffGoesOneSampleEarly)
+{
+    struct Case
+    {
+        int32_t offset;
+        int32_t key;
+        bool deferred;
+        int32_t queuedAt;
+    };
+    const Case cases[] = {{0, 7, false, 0}, {-3, 123, false, 0}, {1, 7, true, 1},
+                          {40, 7, true, 40}, {40, 123, true, 39}, {1, 123, true, 0}};
+    for (const Case& c : cases)
+    {
+        EngineRig rig;
+        TarnMidiEvent m;
+        m.kind = 0x40;
+        m.key = uint8_t(c.key);
+        EXPECT_EQ(rig.engine.deferController(c.offset, c.key, m.bytes()), c.deferred) << c.offset;
+        EXPECT_EQ(rig.engine.getQueuedMidiEventCount(), c.deferred ? 1 : 0);
+        if (c.deferred) EXPECT_EQ(rig.engine.nextMidiEventOffset(), c.queuedAt);
+    }
+}
+
 TEST(GROVOVoiceManagedDSP, AMessageInsertedWhileOneIsHandledIsNeitherLostNorRepeated)
 {
     EngineRig rig;
