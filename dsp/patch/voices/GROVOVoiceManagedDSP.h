@@ -6,6 +6,7 @@
 #include "dsp/patch/voices/TarnVoiceUser.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -86,6 +87,16 @@ public:
     /** Queues a copy of event; false, queueing nothing, when 64 are waiting. With keepId the
         event carries its voice's current eventId, otherwise a new id that becomes the voice's. */
     bool queueNoteEvent(NoteEvent* event, bool keepId);
+    /** As queueNoteEvent, for an event to voice that carries a copy of payload. */
+    template <typename Payload>
+    bool queueNotePayload(TarnVoice* voice, const Payload& payload, bool keepId)
+    {
+        NoteEvent event;
+        static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
+        event.voice = voice;
+        std::memcpy(event.payload, &payload, sizeof payload);
+        return queueNoteEvent(&event, keepId);
+    }
     bool hasEventSpace() const { return noteEventCount < noteEventCapacity; }
     int32_t getQueuedNoteEventCount() const { return noteEventCount; }
 

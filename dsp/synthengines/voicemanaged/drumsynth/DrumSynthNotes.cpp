@@ -179,11 +179,7 @@ void DrumSynth::setUpTakenVoice(TarnVoice& voice, const TarnMidiEvent& message, 
 bool DrumSynth::queueHit(TarnVoice& voice, const TarnMidiEvent& message, int32_t mode, int32_t offset,
                          float ratio)
 {
-    NoteEvent event;
-    event.voice = &voice;
-    HitPayload payload{mode, message, this, offset, ratio};
-    std::memcpy(event.payload, &payload, sizeof payload);
-    return queueNoteEvent(&event, false);
+    return queueNotePayload(&voice, HitPayload{mode, message, this, offset, ratio}, false);
 }
 
 void DrumSynth::sendChoke(int32_t offset)

@@ -101,17 +101,13 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
 bool FM6::queueEvent(TarnVoice* voice, int32_t kind, const TarnMidiEvent& m, int32_t countdown,
                      float retrigger, bool keepId)
 {
-    NoteEvent event;
-    event.voice = voice;
     NotePayload payload;
     payload.kind = kind;
     payload.message = m;
     payload.engine = this;
     payload.startCountdown = countdown;
     payload.retrigger = retrigger;
-    static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
-    std::memcpy(event.payload, &payload, sizeof payload);
-    return queueNoteEvent(&event, keepId);
+    return queueNotePayload(voice, payload, keepId);
 }
 
 void FM6::noteOn(const TarnMidiEvent& m)

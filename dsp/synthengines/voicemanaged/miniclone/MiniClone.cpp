@@ -625,8 +625,6 @@ void MiniClone::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, i
                            float previousFrequency, float previousKey, float detune, float retrigger,
                            bool keepId)
 {
-    NoteEvent event;
-    event.voice = v;
     NotePayload payload;
     payload.kind = kind;
     payload.message = m;
@@ -635,9 +633,7 @@ void MiniClone::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, i
     payload.previousKey = previousKey;
     payload.detune = detune;
     payload.retrigger = retrigger;
-    static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
-    std::memcpy(event.payload, &payload, sizeof payload);
-    queueNoteEvent(&event, keepId);
+    queueNotePayload(v, payload, keepId);
 }
 
 bool MiniClone::noteOnVoice(const TarnMidiEvent& m, float detune)

@@ -269,6 +269,22 @@ TEST(GROVOVoiceManagedDSP, OnlyTheLatestEventOfAVoiceAppliesUnlessItKeepsTheId)
     }
 }
 
+TEST(GROVOVoiceManagedDSP, AQueuedPayloadArrivesWithItsVoiceAndOwnId)
+{
+    EngineRig rig;
+    TarnVoice* v = rig.engine.startVoice(1);
+    const int32_t before = v->eventId;
+    const uint8_t release = uint8_t(ToneEngine::eventRelease);
+    ASSERT_TRUE(rig.engine.queueNotePayload(v, release, true));
+    EXPECT_EQ(v->eventId, before);
+    ASSERT_TRUE(rig.engine.queueNotePayload(v, release, false));
+    EXPECT_NE(v->eventId, before);
+    rig.engine.processNoteEvents();
+    // The kept-id event is stale once the second took a new id; the second applies.
+    EXPECT_EQ(rig.engine.eventsApplied, 1);
+    EXPECT_EQ(rig.engine.eventsIgnored, 1);
+}
+
 TEST(GROVOVoiceManagedDSP, AFullNoteEventRingRefusesWithoutTouchingTheVoice)
 {
     EngineRig rig;
