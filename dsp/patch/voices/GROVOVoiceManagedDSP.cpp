@@ -185,6 +185,19 @@ bool GROVOVoiceManagedDSP::deferController(int32_t offset, int32_t key, const ui
     return true;
 }
 
+void GROVOVoiceManagedDSP::releasePedalHeldVoices(int32_t heldState)
+{
+    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+    {
+        if (v->state != heldState) continue;
+        TarnMidiEvent off;
+        // The kind with the high bit set is a message due now, not one the patch stamped.
+        off.kind = 0x80;
+        off.key = uint8_t(std::min(v->key + 128, 255));
+        handleMidiMessage(off.bytes(), 0);
+    }
+}
+
 bool GROVOVoiceManagedDSP::insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length)
 {
     if (!fitsMidiEntry(length) || (message == nullptr && length > 0)) return false;

@@ -109,6 +109,9 @@ public:
         sample early so it acts before a note stamped at the same sample; false when it is due
         now and the caller applies it. */
     bool deferController(int32_t offset, int32_t key, const uint8_t* message);
+    /** Hands handleMidiMessage, now, a note off for key + 128 (the sustain pedal letting that key
+        go; capped at 255) for every voice in heldState, the state a pedal-held voice waits in. */
+    void releasePedalHeldVoices(int32_t heldState);
     /** A queued note off for key at or before offset. */
     bool hasQueuedNoteEvent(int32_t offset, int32_t key) const;
     int32_t nextMidiEventOffset() const;

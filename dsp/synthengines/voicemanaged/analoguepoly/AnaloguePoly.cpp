@@ -468,14 +468,7 @@ void AnaloguePoly::controller(int32_t number, int32_t value)
         else if (sustainPedal)
         {
             sustainPedal = false;
-            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            {
-                if (v->state != 2) continue;
-                TarnMidiEvent off;
-                off.kind = 0x80;
-                off.key = uint8_t(v->key + 128);
-                handleMidiMessage(off.bytes(), 0);
-            }
+            releasePedalHeldVoices(2);
         }
         break;
     case 120:

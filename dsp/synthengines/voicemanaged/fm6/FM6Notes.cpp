@@ -296,18 +296,6 @@ void FM6::noteOff(const TarnMidiEvent& m)
     }
 }
 
-void FM6::releasePedalVoices()
-{
-    for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)
-        if (voice->state == FM6Voice::statePedal)
-        {
-            TarnMidiEvent off;
-            off.kind = 0x80;
-            off.key = uint8_t(std::min(voice->key + 128, 255));
-            handleMidiMessage(off.bytes(), 0);
-        }
-}
-
 void FM6::controller(int32_t number, int32_t value)
 {
     auto setSource = [&](int32_t source, float v)
@@ -339,7 +327,7 @@ void FM6::controller(int32_t number, int32_t value)
         else if (sustainPedal)
         {
             sustainPedal = false;
-            releasePedalVoices();
+            releasePedalHeldVoices(FM6Voice::statePedal);
         }
         break;
     case 65:
@@ -373,7 +361,7 @@ void FM6::controller(int32_t number, int32_t value)
         pitchBendFactor = 1.0f;
         volume = 6.0f;
         sustainPedal = false;
-        releasePedalVoices();
+        releasePedalHeldVoices(FM6Voice::statePedal);
         break;
     case 123:
         for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)

@@ -574,14 +574,7 @@ void MiniClone::handleController(int32_t number, int32_t value)
         else if (sustainPedal)
         {
             sustainPedal = false;
-            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-                if (v->state == 2)
-                {
-                    TarnMidiEvent off;
-                    off.kind = 0x80;
-                    off.key = uint8_t(std::min(v->key + 128, 255));
-                    handleMidiMessage(off.bytes(), 0);
-                }
+            releasePedalHeldVoices(2);
         }
         break;
     case 120:

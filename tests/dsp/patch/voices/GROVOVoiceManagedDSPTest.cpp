@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -283,6 +284,30 @@ TEST(GROVOVoiceManagedDSP, AQueuedPayloadArrivesWithItsVoiceAndOwnId)
     // The kept-id event is stale once the second took a new id; the second applies.
     EXPECT_EQ(rig.engine.eventsApplied, 1);
     EXPECT_EQ(rig.engine.eventsIgnored, 1);
+}
+
+TEST(GROVOVoiceManagedDSP, ThePedalLetsGoOfEveryHeldVoiceAtOnce)
+{
+    EngineRig rig;
+    const int32_t keys[] = {60, 127, 200, 61};
+    const int32_t states[] = {2, 2, 2, 1};
+    for (int i = 0; i < 4; ++i)
+    {
+        TarnVoice* v = rig.engine.startVoice(1);
+        ASSERT_NE(v, nullptr);
+        v->key = keys[i];
+        v->state = states[i];
+    }
+    rig.engine.releasePedalHeldVoices(2);
+    std::vector<uint8_t> released = rig.handledKeys();
+    std::sort(released.begin(), released.end());
+    // key + 128 for each held voice, no higher than 255; the voice in another state is left.
+    EXPECT_EQ(released, (std::vector<uint8_t>{188, 255, 255}));
+    for (int32_t i = 0; i < rig.engine.handledCount; ++i)
+    {
+        EXPECT_EQ(rig.engine.handled[size_t(i)].kind, 0x80);
+        EXPECT_EQ(rig.engine.handled[size_t(i)].delay, 0);
+    }
 }
 
 TEST(GROVOVoiceManagedDSP, AFullNoteEventRingRefusesWithoutTouchingTheVoice)
