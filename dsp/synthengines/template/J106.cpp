@@ -719,14 +719,10 @@ void J106::parameterChanged(int64_t index, float x)
         arp.octaves = octaveRange.normalisedToIndex(x);
         break;
     case pArpHold:
-    {
-        const bool on = x > 0.5f;
-        arp.setHold(on);
-        holdSustain(on);
+        holdArpAndSustain(arp, x > 0.5f);
         break;
-    }
     case pArpGate:
-        arp.gate = 0.98f * x + 0.01f;
+        arp.setGateFromUnit(x);
         break;
     case pArpMode:
         arp.mode = arpModes.normalisedToIndex(x);

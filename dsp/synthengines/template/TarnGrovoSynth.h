@@ -5,6 +5,7 @@
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
+#include "dsp/synthengines/template/Arp.h"
 #include "dsp/synthengines/template/TemplateEventRecords.h"
 #include "dsp/synthengines/template/TimeStampedQueue.h"
 #include "dsp/synthengines/template/VoiceManager.h"
@@ -617,6 +618,12 @@ protected:
         sustain = on;
         const bool held = isSustainOn();
         walkActive([&](TarnGrovoSynthVoiceBase* v) { v->setSustain(held); });
+    }
+    /** The arpeggiator's hold and the pedal as one control (holdSustain). */
+    void holdArpAndSustain(Midi::Arp& arpeggiator, bool on)
+    {
+        arpeggiator.setHold(on);
+        holdSustain(on);
     }
     virtual void controlChange(const TarnMIDICC& cc) = 0;
     virtual void allSoundOff() {}
