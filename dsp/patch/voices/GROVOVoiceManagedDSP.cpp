@@ -198,6 +198,17 @@ void GROVOVoiceManagedDSP::releasePedalHeldVoices(int32_t heldState)
     }
 }
 
+void GROVOVoiceManagedDSP::sustainPedalController(int32_t value, int32_t heldState)
+{
+    if (value >= 64)
+        sustainPedal = true;
+    else if (sustainPedal)
+    {
+        sustainPedal = false;
+        releasePedalHeldVoices(heldState);
+    }
+}
+
 bool GROVOVoiceManagedDSP::insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length)
 {
     if (!fitsMidiEntry(length) || (message == nullptr && length > 0)) return false;

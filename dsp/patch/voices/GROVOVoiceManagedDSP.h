@@ -112,6 +112,9 @@ public:
     /** Hands handleMidiMessage, now, a note off for key + 128 (the sustain pedal letting that key
         go; capped at 255) for every voice in heldState, the state a pedal-held voice waits in. */
     void releasePedalHeldVoices(int32_t heldState);
+    /** Follows the sustain pedal's controller value: down from 64; coming up, the voices it held
+        (in heldState) are let go through releasePedalHeldVoices. */
+    void sustainPedalController(int32_t value, int32_t heldState);
     /** A queued note off for key at or before offset. */
     bool hasQueuedNoteEvent(int32_t offset, int32_t key) const;
     int32_t nextMidiEventOffset() const;
@@ -130,6 +133,8 @@ public:
     float declickRight = 0.0f;
     float declickFactor = 0.9f;
     int32_t voiceCost = 1;
+    /** The sustain pedal is down: a released key's voice waits in the engine's held state. */
+    bool sustainPedal = false;
 
 protected:
     struct MidiEvent

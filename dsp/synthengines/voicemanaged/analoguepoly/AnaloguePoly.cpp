@@ -463,13 +463,7 @@ void AnaloguePoly::controller(int32_t number, int32_t value)
         outputGain = volume * ampLevel;
         break;
     case 64:
-        if (value >= 64)
-            sustainPedal = true;
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            releasePedalHeldVoices(2);
-        }
+        sustainPedalController(value, 2);
         break;
     case 120:
         noteStack.clear();

@@ -169,16 +169,7 @@ void ElectricPianoModel::handleController(int32_t number, int32_t value)
         volume = float(value) * (1.0f / 127.0f);
         break;
     case 64:
-        if (value >= 64)
-        {
-            sustainPedal = true;
-        }
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            for (TarnVoice* voice = getFirstVoice(); voice != nullptr; voice = voice->nextInUser)
-                if (voice->state == 2) noteOff(voice->key + 128);
-        }
+        sustainPedalController(value, 2);
         break;
     case 121:
         volume = 1.0f;

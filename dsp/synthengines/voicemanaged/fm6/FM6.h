@@ -163,7 +163,6 @@ private:
     bool legacySync = false;
     int32_t voiceLimit = 6;
     float envelopeTimeStretch = 1.0f;
-    bool sustainPedal = false;
     bool allSoundOff = false;
     std::atomic<bool> suspended{false};
     /** Renders and events under way, which a restore waits out. */

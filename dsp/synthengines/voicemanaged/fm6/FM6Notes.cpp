@@ -322,13 +322,7 @@ void FM6::controller(int32_t number, int32_t value)
         setSource(Source::expression, float(value) * 0.007874016f);
         break;
     case 64:
-        if (value >= 64)
-            sustainPedal = true;
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            releasePedalHeldVoices(FM6Voice::statePedal);
-        }
+        sustainPedalController(value, FM6Voice::statePedal);
         break;
     case 65:
         setSource(6, unit);

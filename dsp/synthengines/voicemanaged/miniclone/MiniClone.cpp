@@ -569,13 +569,7 @@ void MiniClone::handleController(int32_t number, int32_t value)
         setParameter(pModWheel, float(value) / 127.0f);
         break;
     case 64:
-        if (value >= 64)
-            sustainPedal = true;
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            releasePedalHeldVoices(2);
-        }
+        sustainPedalController(value, 2);
         break;
     case 120:
         heldNotes.clear();

@@ -310,6 +310,27 @@ TEST(GROVOVoiceManagedDSP, ThePedalLetsGoOfEveryHeldVoiceAtOnce)
     }
 }
 
+TEST(GROVOVoiceManagedDSP, ThePedalIsDownFromSixtyFourAndLetsGoOnceComingUp)
+{
+    EngineRig rig;
+    TarnVoice* v = rig.engine.startVoice(1);
+    ASSERT_NE(v, nullptr);
+    v->key = 60;
+    v->state = 2;
+    rig.engine.sustainPedalController(63, 2);
+    EXPECT_FALSE(rig.engine.sustainPedal);
+    EXPECT_EQ(rig.engine.handledCount, 0) << "a pedal that was not down lets nothing go";
+    rig.engine.sustainPedalController(64, 2);
+    EXPECT_TRUE(rig.engine.sustainPedal);
+    rig.engine.sustainPedalController(127, 2);
+    EXPECT_EQ(rig.engine.handledCount, 0);
+    rig.engine.sustainPedalController(63, 2);
+    EXPECT_FALSE(rig.engine.sustainPedal);
+    EXPECT_EQ(rig.handledKeys(), (std::vector<uint8_t>{188}));
+    rig.engine.sustainPedalController(0, 2);
+    EXPECT_EQ(rig.engine.handledCount, 1);
+}
+
 TEST(GROVOVoiceManagedDSP, AFullNoteEventRingRefusesWithoutTouchingTheVoice)
 {
     EngineRig rig;
