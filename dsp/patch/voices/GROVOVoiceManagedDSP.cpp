@@ -178,6 +178,13 @@ bool GROVOVoiceManagedDSP::queueMidiEvent(int32_t offset, const uint8_t* message
     return true;
 }
 
+bool GROVOVoiceManagedDSP::deferMessage(int32_t offset, const uint8_t* message, int32_t length)
+{
+    if (offset <= 0) return false;
+    queueMidiEvent(offset, message, length);
+    return true;
+}
+
 bool GROVOVoiceManagedDSP::deferController(int32_t offset, int32_t key, const uint8_t* message)
 {
     if (offset <= 0) return false;

@@ -105,6 +105,9 @@ public:
     bool queueMidiEvent(int32_t offset, const uint8_t* message, int32_t length);
     /** As queueMidiEvent, before the first queued message with a greater offset. */
     bool insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length);
+    /** Queues length bytes of message when it is stamped after the block start (offset above 0);
+        false when it is due now and the caller applies it. */
+    bool deferMessage(int32_t offset, const uint8_t* message, int32_t length);
     /** Queues a controller message stamped after the block start, all notes off (key 123) one
         sample early so it acts before a note stamped at the same sample; false when it is due
         now and the caller applies it. */

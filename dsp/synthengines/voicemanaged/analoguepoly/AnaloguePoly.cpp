@@ -267,11 +267,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0x20:
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (deferMessage(offset, message, 8)) return true;
         noteOff(m);
         return true;
     case 0x80:
@@ -279,11 +275,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case 0x30:
     {
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 16);
-            return true;
-        }
+        if (deferMessage(offset, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
         {
             bendOffset = pitch->fineOffset;
@@ -300,11 +292,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x50:
     case 0xD0:
     {
-        if (m.kindOf() == 0x50 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (m.kindOf() == 0x50 && deferMessage(offset, message, 8)) return true;
         const float p = float(m.key) * float(m.key) * 6.200012e-5f + 1e-8f;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             voiceState(v)->pressure = p;
@@ -313,11 +301,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x60:
     case 0xA0:
     {
-        if (m.kindOf() == 0x60 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (m.kindOf() == 0x60 && deferMessage(offset, message, 8)) return true;
         const float p = float(m.value) * float(m.value) * 6.200012e-5f + 1e-8f;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             if (m.key == 0 || v->key == m.key) voiceState(v)->pressure = p;

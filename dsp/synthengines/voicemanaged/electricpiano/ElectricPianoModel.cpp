@@ -89,11 +89,7 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case TarnMidiEvent::noteOff:
-        if (delay > 0)
-        {
-            queueMidiEvent(delay, event.bytes(), 8);
-            return true;
-        }
+        if (deferMessage(delay, event.bytes(), 8)) return true;
         noteOff(event.key);
         return true;
     case 0x80:
@@ -101,11 +97,7 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case TarnMidiEvent::pitchBend:
     {
-        if (delay > 0)
-        {
-            queueMidiEvent(delay, message, 16);
-            return true;
-        }
+        if (deferMessage(delay, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
             pitchFactor = std::exp(pitch->semitones() * 0.0577622652f);
         return true;

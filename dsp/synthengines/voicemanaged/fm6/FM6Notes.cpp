@@ -38,20 +38,13 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
         if (m.value != 0 && m.key < 128 && (hasEventSpace() || dispatchingMidiEvent)) noteOn(m);
         return true;
     case 0x20:
-        if (offset > 0)
-            queueMidiEvent(offset, message, 8);
-        else
-            noteOff(m);
+        if (!deferMessage(offset, message, 8)) noteOff(m);
         return true;
     case 0x80:
         noteOff(m);
         return true;
     case 0x30:
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 16);
-            return true;
-        }
+        if (deferMessage(offset, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
         {
             controllers[Source::pitchBend] = (pitch->bend + 1.0f) * 0.5f;
@@ -68,11 +61,7 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x50:
     case 0xD0:
     {
-        if ((m.kind & 0xF0) == 0x50 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if ((m.kind & 0xF0) == 0x50 && deferMessage(offset, message, 8)) return true;
         const float level = pressureLevel(m.key);
         controllers[8] = level;
         modulation.buffers.sources[8] = level;
@@ -83,11 +72,7 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x60:
     case 0xA0:
     {
-        if ((m.kind & 0xF0) == 0x60 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if ((m.kind & 0xF0) == 0x60 && deferMessage(offset, message, 8)) return true;
         const float level = pressureLevel(m.value);
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             if (m.key == 0 || v->key == m.key) FM6Voice::of(v).polyPressure = level;

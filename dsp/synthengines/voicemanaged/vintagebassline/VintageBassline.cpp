@@ -113,11 +113,7 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0x20:
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (deferMessage(offset, message, 8)) return true;
         [[fallthrough]];
     case 0x80:
     {
@@ -130,11 +126,7 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
     }
     case 0x30:
     {
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 16);
-            return true;
-        }
+        if (deferMessage(offset, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
             segment.pitchBendFactor = std::exp(pitch->semitones() * logSemitone);
         return true;

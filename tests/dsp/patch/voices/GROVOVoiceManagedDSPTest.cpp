@@ -379,6 +379,18 @@ TEST(GROVOVoiceManagedDSP, TheMidiRingKeepsOrderAndRefusesWhatDoesNotFit)
     EXPECT_FALSE(rig.engine.hasQueuedNoteEvent(1000, 200));
 }
 
+TEST(GROVOVoiceManagedDSP, OnlyAMessageStampedAfterTheBlockStartIsQueued)
+{
+    for (const int32_t offset : {-2, 0, 1, 300})
+    {
+        EngineRig rig;
+        const TarnMidiEvent m = ToneEngine::note(TarnMidiEvent::noteOff, 9);
+        EXPECT_EQ(rig.engine.deferMessage(offset, m.bytes(), 8), offset > 0) << offset;
+        EXPECT_EQ(rig.engine.getQueuedMidiEventCount(), offset > 0 ? 1 : 0);
+        if (offset > 0) EXPECT_TRUE(rig.engine.hasQueuedNoteEvent(offset, 9));
+    }
+}
+
 TEST(GROVOVoiceManagedDSP, AStampedControllerWaitsAndAllNotesOffGoesOneSampleEarly)
 {
     struct Case
