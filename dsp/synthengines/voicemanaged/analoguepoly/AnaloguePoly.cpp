@@ -461,10 +461,7 @@ void AnaloguePoly::controller(int32_t number, int32_t value)
         outputGain = ampLevel;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             voiceState(v)->pressure = 0.0f;
-        TarnMidiEvent pedal;
-        pedal.kind = 0xB0;
-        pedal.key = 64;
-        handleMidiMessage(pedal.bytes(), 0);
+        sustainPedalController(0, 2);
         break;
     }
     case 123:

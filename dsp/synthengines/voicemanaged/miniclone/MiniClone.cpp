@@ -586,10 +586,7 @@ void MiniClone::handleController(int32_t number, int32_t value)
         bendSemitones = 0.0f;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             stateOf(v).pressure = 0.0f;
-        TarnMidiEvent pedal;
-        pedal.kind = 0xB0;
-        pedal.key = 64;
-        handleMidiMessage(pedal.bytes(), 0);
+        sustainPedalController(0, 2);
         break;
     }
     case 123:
