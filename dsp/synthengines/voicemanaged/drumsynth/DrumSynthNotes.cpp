@@ -111,17 +111,7 @@ bool DrumSynth::stopRecording(TarnVoice& voice, bool ask, int32_t handOffCost)
         liveRecording = false;
         recordingInterrupted = true;
         s.mode = Voice::play;
-        voice.eventId = -1;
-        voice.state = 0;
-        for (int32_t c = 0; c < componentCount; ++c)
-        {
-            s.floorApplied[c] = true;
-            s.decay[c] = 0.95f;
-            s.hold[c] = 0.0f;
-        }
-        for (float& d : s.layerHoldDecay)
-            d = 0.95f;
-        s.playbackDecay = 0.95f;
+        Voice::kill(voice, s);
         return false;
     }
     if (!ask || mayStartVoice(handOffCost))
