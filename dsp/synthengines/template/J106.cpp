@@ -378,11 +378,7 @@ float J106::rateOf(int32_t syncIndex, int32_t speedIndex) const
     const float x = valueOf(speedIndex);
     if (valueOf(syncIndex) > 0.5f)
     {
-        const vqStreamInfo* info = getStreamInfo();
-        const double beatsPerSample =
-            info != nullptr && std::isfinite(info->beatsPerSample) ? info->beatsPerSample : 0.0;
-        const int32_t d = std::clamp(divisions.normalisedToIndex(x), 0, tempoDivisionCount - 1);
-        return float(beatsPerSample * double(tempoDivisionFactors[d]) * double(sampleRate));
+        return float(tempoSyncedRate(getStreamInfo(), divisions.normalisedToIndex(x), double(sampleRate)));
     }
     return freeRate.normalisedToValue(x);
 }
