@@ -200,6 +200,7 @@ const float* J106::pitchTable()
 
 J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, info, cost), arp(this)
 {
+    shareArpHold(arp, pArpHold);
     buildTables();
     std::copy(std::begin(j106Table), std::end(j106Table), descriptors);
     for (int32_t i = 0; i < voiceCount; ++i)
@@ -318,30 +319,9 @@ void J106::serviceVoices(int64_t frames)
     TarnGrovoSynth::serviceVoices(frames);
 }
 
-bool J106::isSustainOn() const
-{
-    return !arp.enabled && sustain;
-}
-
-void J106::setSustain(bool on)
-{
-    // The pedal and the hold switch are one control.
-    setParameter(pArpHold, on ? 1.0f : 0.0f);
-}
-
 void J106::controlChange(const TarnMIDICC& cc)
 {
     if (cc.controller == 1) setParameter(pModWheel, float(cc.value) / 127.0f);
-}
-
-void J106::allSoundOff()
-{
-    arp.reset();
-}
-
-void J106::allNotesOff()
-{
-    arp.reset();
 }
 
 void J106::resetAllControllers()
