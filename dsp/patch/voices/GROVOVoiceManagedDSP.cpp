@@ -178,6 +178,44 @@ bool GROVOVoiceManagedDSP::queueMidiEvent(int32_t offset, const uint8_t* message
     return true;
 }
 
+bool GROVOVoiceManagedDSP::deferMessage(int32_t offset, const uint8_t* message, int32_t length)
+{
+    if (offset <= 0) return false;
+    queueMidiEvent(offset, message, length);
+    return true;
+}
+
+bool GROVOVoiceManagedDSP::deferController(int32_t offset, int32_t key, const uint8_t* message)
+{
+    if (offset <= 0) return false;
+    queueMidiEvent(key == 123 ? offset - 1 : offset, message, 8);
+    return true;
+}
+
+void GROVOVoiceManagedDSP::releasePedalHeldVoices(int32_t heldState)
+{
+    for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
+    {
+        if (v->state != heldState) continue;
+        TarnMidiEvent off;
+        // The kind with the high bit set is a message due now, not one the patch stamped.
+        off.kind = 0x80;
+        off.key = uint8_t(std::min(v->key + 128, 255));
+        handleMidiMessage(off.bytes(), 0);
+    }
+}
+
+void GROVOVoiceManagedDSP::sustainPedalController(int32_t value, int32_t heldState)
+{
+    if (value >= 64)
+        sustainPedal = true;
+    else if (sustainPedal)
+    {
+        sustainPedal = false;
+        releasePedalHeldVoices(heldState);
+    }
+}
+
 bool GROVOVoiceManagedDSP::insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length)
 {
     if (!fitsMidiEntry(length) || (message == nullptr && length > 0)) return false;

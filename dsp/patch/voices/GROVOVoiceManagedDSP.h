@@ -6,6 +6,7 @@
 #include "dsp/patch/voices/TarnVoiceUser.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Duzar::Ruzave
 {
@@ -86,6 +87,16 @@ public:
     /** Queues a copy of event; false, queueing nothing, when 64 are waiting. With keepId the
         event carries its voice's current eventId, otherwise a new id that becomes the voice's. */
     bool queueNoteEvent(NoteEvent* event, bool keepId);
+    /** As queueNoteEvent, for an event to voice that carries a copy of payload. */
+    template <typename Payload>
+    bool queueNotePayload(TarnVoice* voice, const Payload& payload, bool keepId)
+    {
+        NoteEvent event;
+        static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
+        event.voice = voice;
+        std::memcpy(event.payload, &payload, sizeof payload);
+        return queueNoteEvent(&event, keepId);
+    }
     bool hasEventSpace() const { return noteEventCount < noteEventCapacity; }
     int32_t getQueuedNoteEventCount() const { return noteEventCount; }
 
@@ -94,6 +105,19 @@ public:
     bool queueMidiEvent(int32_t offset, const uint8_t* message, int32_t length);
     /** As queueMidiEvent, before the first queued message with a greater offset. */
     bool insertMidiEvent(int32_t offset, const uint8_t* message, int32_t length);
+    /** Queues length bytes of message when it is stamped after the block start (offset above 0);
+        false when it is due now and the caller applies it. */
+    bool deferMessage(int32_t offset, const uint8_t* message, int32_t length);
+    /** Queues a controller message stamped after the block start, all notes off (key 123) one
+        sample early so it acts before a note stamped at the same sample; false when it is due
+        now and the caller applies it. */
+    bool deferController(int32_t offset, int32_t key, const uint8_t* message);
+    /** Hands handleMidiMessage, now, a note off for key + 128 (the sustain pedal letting that key
+        go; capped at 255) for every voice in heldState, the state a pedal-held voice waits in. */
+    void releasePedalHeldVoices(int32_t heldState);
+    /** Follows the sustain pedal's controller value: down from 64; coming up, the voices it held
+        (in heldState) are let go through releasePedalHeldVoices. */
+    void sustainPedalController(int32_t value, int32_t heldState);
     /** A queued note off for key at or before offset. */
     bool hasQueuedNoteEvent(int32_t offset, int32_t key) const;
     int32_t nextMidiEventOffset() const;
@@ -112,6 +136,8 @@ public:
     float declickRight = 0.0f;
     float declickFactor = 0.9f;
     int32_t voiceCost = 1;
+    /** The sustain pedal is down: a released key's voice waits in the engine's held state. */
+    bool sustainPedal = false;
 
 protected:
     struct MidiEvent

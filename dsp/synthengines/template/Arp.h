@@ -64,6 +64,8 @@ public:
     /** A key was released. */
     void noteOff(int32_t key);
     void setHold(bool on);
+    /** Sets gate from a unit control value: from 1 % to 99 % of a step. */
+    void setGateFromUnit(float unit) { gate = 0.98f * unit + 0.01f; }
     /** Removes the keys pressed more than age frames before the current block (only released ones
         when releasedOnly). */
     void dropStaleNotes(int64_t age, bool releasedOnly);

@@ -742,10 +742,7 @@ float GranularSynth::lfoIncrement(int32_t index) const
     double rate;
     if (valueOf(pLfoSwitchBase + 18 * index) > 0.5f)
     {
-        const vqStreamInfo* info = getStreamInfo();
-        const double beatsPerSample = info != nullptr ? info->usableBeatsPerSample() : 0.0;
-        rate = beatsPerSample * double(tempoDivisionFactors[std::clamp(divisions.normalisedToIndex(s), 0, tempoDivisionCount - 1)]) *
-               double(controlPeriod);
+        rate = tempoSyncedRate(getStreamInfo(), divisions.normalisedToIndex(s), double(controlPeriod));
     }
     else
     {

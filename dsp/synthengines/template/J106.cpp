@@ -200,6 +200,7 @@ const float* J106::pitchTable()
 
 J106::J106(vqDSP_Parent* parent, vqStreamInfo* info) : TarnGrovoSynth(parent, info, cost), arp(this)
 {
+    shareArpHold(arp, pArpHold);
     buildTables();
     std::copy(std::begin(j106Table), std::end(j106Table), descriptors);
     for (int32_t i = 0; i < voiceCount; ++i)
@@ -318,30 +319,9 @@ void J106::serviceVoices(int64_t frames)
     TarnGrovoSynth::serviceVoices(frames);
 }
 
-bool J106::isSustainOn() const
-{
-    return !arp.enabled && sustain;
-}
-
-void J106::setSustain(bool on)
-{
-    // The pedal and the hold switch are one control.
-    setParameter(pArpHold, on ? 1.0f : 0.0f);
-}
-
 void J106::controlChange(const TarnMIDICC& cc)
 {
     if (cc.controller == 1) setParameter(pModWheel, float(cc.value) / 127.0f);
-}
-
-void J106::allSoundOff()
-{
-    arp.reset();
-}
-
-void J106::allNotesOff()
-{
-    arp.reset();
 }
 
 void J106::resetAllControllers()
@@ -378,11 +358,7 @@ float J106::rateOf(int32_t syncIndex, int32_t speedIndex) const
     const float x = valueOf(speedIndex);
     if (valueOf(syncIndex) > 0.5f)
     {
-        const vqStreamInfo* info = getStreamInfo();
-        const double beatsPerSample =
-            info != nullptr && std::isfinite(info->beatsPerSample) ? info->beatsPerSample : 0.0;
-        const int32_t d = std::clamp(divisions.normalisedToIndex(x), 0, tempoDivisionCount - 1);
-        return float(beatsPerSample * double(tempoDivisionFactors[d]) * double(sampleRate));
+        return float(tempoSyncedRate(getStreamInfo(), divisions.normalisedToIndex(x), double(sampleRate)));
     }
     return freeRate.normalisedToValue(x);
 }
@@ -719,14 +695,10 @@ void J106::parameterChanged(int64_t index, float x)
         arp.octaves = octaveRange.normalisedToIndex(x);
         break;
     case pArpHold:
-    {
-        const bool on = x > 0.5f;
-        arp.setHold(on);
-        holdSustain(on);
+        holdArpAndSustain(arp, x > 0.5f);
         break;
-    }
     case pArpGate:
-        arp.gate = 0.98f * x + 0.01f;
+        arp.setGateFromUnit(x);
         break;
     case pArpMode:
         arp.mode = arpModes.normalisedToIndex(x);

@@ -301,7 +301,7 @@ public:
     }
     /** The VCF Cutoff row's 101 points and its guard, filled at the first construction. */
     static float cutoffTable[102];
-    bool isSustainOn() const override;
+    using TarnGrovoSynth<64, 0>::isSustainOn;
     const Midi::Arp& arpeggiator() const { return arp; }
     const JunoChorusCore& chorusCore() const { return chorus; }
     float getSampleRate() const { return sampleRate; }
@@ -367,10 +367,7 @@ protected:
     void parameterChanged(int64_t index, float value) override;
     bool renderVoices(const float* const* inputs, float* const* outputs, int64_t frames,
                       int64_t offset) override;
-    void setSustain(bool on) override;
     void controlChange(const TarnMIDICC& cc) override;
-    void allSoundOff() override;
-    void allNotesOff() override;
     void resetAllControllers() override;
     void pitchBend(const TarnPitch& p) override;
     void updateTempo() override;

@@ -26,6 +26,7 @@ constexpr int32_t momentaryRows[] = {OBSynth::pSeqTie, OBSynth::pSeqRest, OBSynt
 OBSynth::OBSynth(vqDSP_Parent* parent, vqStreamInfo* info)
     : TarnGrovoSynth(parent, info, cost), arp(this), sequencer(this)
 {
+    shareArpHold(arp, pArpHold);
     buildParameterTable();
     arp.syncToHost = true;
     arp.setHold(false);
@@ -199,30 +200,9 @@ void OBSynth::noteOff(int32_t note, int64_t offset)
     queueGeneratedNoteOff(note, offset);
 }
 
-bool OBSynth::isSustainOn() const
-{
-    return sustain && !arp.enabled;
-}
-
-void OBSynth::setSustain(bool on)
-{
-    // The pedal and the hold switch are one control.
-    setParameter(pArpHold, on ? 1.0f : 0.0f);
-}
-
 void OBSynth::controlChange(const TarnMIDICC& cc)
 {
     if (cc.controller == 1) setParameter(pModWheel, float(cc.value) / 127.0f);
-}
-
-void OBSynth::allSoundOff()
-{
-    arp.reset();
-}
-
-void OBSynth::allNotesOff()
-{
-    arp.reset();
 }
 
 void OBSynth::resetAllControllers()

@@ -386,7 +386,7 @@ public:
     void setModWheel(float x);
     /** The rate of the host stream (44100 without one). */
     float getSampleRate() const { return sampleRate; }
-    bool isSustainOn() const override;
+    using TarnGrovoSynth<64, 8>::isSustainOn;
     /** The latest note-on took over a sounding voice. */
     bool latestNoteTookOverVoice() const { return voiceStolen; }
     const Midi::Arp& arpeggiator() const { return arp; }
@@ -485,10 +485,7 @@ protected:
     void applyDeferredParameters(std::vector<float>& deferred) override;
     bool renderVoices(const float* const* inputs, float* const* outputs, int64_t frames,
                       int64_t offset) override;
-    void setSustain(bool on) override;
     void controlChange(const TarnMIDICC& cc) override;
-    void allSoundOff() override;
-    void allNotesOff() override;
     void resetAllControllers() override;
     void keyPressure(const TarnKeyPressure& k) override;
     void aftertouch(const TarnAftertouch& a) override;

@@ -173,11 +173,7 @@ float OBSynth::rateAt(float e, bool synced) const
 {
     if (synced)
     {
-        const vqStreamInfo* info = getStreamInfo();
-        const double beatsPerSample =
-            info != nullptr && std::isfinite(info->beatsPerSample) ? info->beatsPerSample : 0.0;
-        const int32_t d = std::clamp(syncDivision.normalisedToIndex(e), 0, tempoDivisionCount - 1);
-        return float(beatsPerSample * double(tempoDivisionFactors[d]) * double(sampleRate));
+        return float(tempoSyncedRate(getStreamInfo(), syncDivision.normalisedToIndex(e), double(sampleRate)));
     }
     return rate.normalisedToValue(e);
 }
@@ -560,14 +556,10 @@ void OBSynth::parameterChanged(int64_t index, float x)
         arp.octaves = i;
         break;
     case pArpHold:
-    {
-        const bool on = x > 0.5f;
-        arp.setHold(on);
-        holdSustain(on);
+        holdArpAndSustain(arp, x > 0.5f);
         break;
-    }
     case pArpGate:
-        arp.gate = 0.98f * x + 0.01f;
+        arp.setGateFromUnit(x);
         break;
     case pArpPlayMode:
         arp.mode = i;

@@ -192,6 +192,7 @@ const float* Sh101::pitchRatioTable()
 Sh101::Sh101(vqDSP_Parent* parent, vqStreamInfo* info)
     : TarnGrovoSynth(parent, info, cost), arp(this), sequencer(this)
 {
+    shareArpHold(arp, pArpHold);
     buildTables();
     std::copy(std::begin(fixedRows), std::end(fixedRows), descriptors);
     parameterNames.reserve(size_t(2 * (parameterCount - fixedCount)));
@@ -327,30 +328,9 @@ void Sh101::handlerNoteOff(int32_t note, int64_t offset)
 
 // ---- controllers --------------------------------------------------------------------------------
 
-bool Sh101::isSustainOn() const
-{
-    return sustain && !arp.enabled;
-}
-
-void Sh101::setSustain(bool on)
-{
-    // The pedal and the hold switch are one control.
-    setParameter(pArpHold, on ? 1.0f : 0.0f);
-}
-
 void Sh101::controlChange(const TarnMIDICC& cc)
 {
     if (cc.controller == 1) modWheel = float(cc.value) / 127.0f;
-}
-
-void Sh101::allSoundOff()
-{
-    arp.reset();
-}
-
-void Sh101::allNotesOff()
-{
-    arp.reset();
 }
 
 void Sh101::resetAllControllers()

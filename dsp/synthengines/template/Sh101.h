@@ -238,7 +238,7 @@ public:
 
     // ---- state for the voices and tests -----------------------------------------------------
 
-    bool isSustainOn() const override;
+    using TarnGrovoSynth<64, 0>::isSustainOn;
     /** The engine LFO's next value, 0 … 1, advancing its phase by one frame. */
     float lfoStep();
     /** Fills noiseBuffer and lfoBuffer for the next frames (no more than they hold). */
@@ -318,10 +318,7 @@ protected:
     void parameterChanged(int64_t index, float value) override;
     bool renderVoices(const float* const* inputs, float* const* outputs, int64_t frames,
                       int64_t offset) override;
-    void setSustain(bool on) override;
     void controlChange(const TarnMIDICC& cc) override;
-    void allSoundOff() override;
-    void allNotesOff() override;
     void resetAllControllers() override;
     void pitchBend(const TarnPitch& p) override;
     void updateTempo() override;

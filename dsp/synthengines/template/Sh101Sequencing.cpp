@@ -230,14 +230,11 @@ void Sh101::controlChanged(int64_t index, float v)
         updateArpMode();
         break;
     case pArpGate:
-        arp.gate = 0.98f * v + 0.01f;
+        arp.setGateFromUnit(v);
         break;
     case pArpHold:
-    {
-        arp.setHold(on);
-        holdSustain(on);
+        holdArpAndSustain(arp, on);
         break;
-    }
     case pArpOctaves:
         arp.octaves = descriptors[pArpOctaves].type->normalisedToIndex(v);
         break;

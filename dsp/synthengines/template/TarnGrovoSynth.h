@@ -5,6 +5,7 @@
 #include "dsp/foundation/vqStreamInfo.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
+#include "dsp/synthengines/template/Arp.h"
 #include "dsp/synthengines/template/TemplateEventRecords.h"
 #include "dsp/synthengines/template/TimeStampedQueue.h"
 #include "dsp/synthengines/template/VoiceManager.h"
@@ -608,8 +609,17 @@ protected:
             });
     }
 
-    virtual bool isSustainOn() const { return sustain; }
-    virtual void setSustain(bool on) { holdSustain(on); }
+    /** The pedal; while an arpeggiator that shares the pedal (shareArpHold) runs, it sustains
+        nothing. */
+    virtual bool isSustainOn() const { return sustain && (pedalArp == nullptr || !pedalArp->enabled); }
+    virtual void setSustain(bool on)
+    {
+        // With an arpeggiator sharing it, the pedal and the hold switch are one control.
+        if (pedalArp != nullptr)
+            setParameter(pedalArpHold, on ? 1.0f : 0.0f);
+        else
+            holdSustain(on);
+    }
     /** The pedal state and every voice's sustain, whatever an engine's setSustain adds: for an
         engine whose arpeggiator hold and pedal are one control. */
     void holdSustain(bool on)
@@ -618,9 +628,22 @@ protected:
         const bool held = isSustainOn();
         walkActive([&](TarnGrovoSynthVoiceBase* v) { v->setSustain(held); });
     }
+    /** The arpeggiator's hold and the pedal as one control (holdSustain). */
+    void holdArpAndSustain(Midi::Arp& arpeggiator, bool on)
+    {
+        arpeggiator.setHold(on);
+        holdSustain(on);
+    }
     virtual void controlChange(const TarnMIDICC& cc) = 0;
-    virtual void allSoundOff() {}
-    virtual void allNotesOff() {}
+    /** Both forget the keys of an arpeggiator that shares the pedal. */
+    virtual void allSoundOff()
+    {
+        if (pedalArp != nullptr) pedalArp->reset();
+    }
+    virtual void allNotesOff()
+    {
+        if (pedalArp != nullptr) pedalArp->reset();
+    }
     virtual void resetAllControllers() {}
     virtual void keyPressure(const TarnKeyPressure& k) {}
     virtual void aftertouch(const TarnAftertouch& a) {}
@@ -817,6 +840,15 @@ protected:
     /** The generated notes' ring, when addGeneratedNoteRing made one. */
     std::unique_ptr<TimeStampedQueue<TarnNoteOn, ringCapacity>> generatedNotes;
     bool sustain = false;
+    /** An engine's arpeggiator whose hold parameter (pedalArpHold) is also the pedal: set by
+        shareArpHold. */
+    Midi::Arp* pedalArp = nullptr;
+    int32_t pedalArpHold = -1;
+    void shareArpHold(Midi::Arp& arpeggiator, int32_t holdParameter)
+    {
+        pedalArp = &arpeggiator;
+        pedalArpHold = holdParameter;
+    }
     /** Prepared block size: engines size their per-block scratch by it. */
     int64_t renderLimit = 512;
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/foundation/vqStreamInfo.h"
+
+#include <algorithm>
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -15,4 +18,14 @@ inline constexpr const char* tempoDivisionNames = "8/4|7/4|6/4|5/4|4/4|3/4|1T|2|
 inline constexpr float tempoDivisionFactors[tempoDivisionCount] = {
     0.125f, 1.0f / 7.0f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f,
     0.75f,  1.0f,        4.0f / 3.0f, 1.5f,  2.0f,  8.0f / 3.0f, 3.0f,   4.0f, 8.0f};
+
+/** The synced rate of division (clamped into the list) for a stream: its usable beats per
+    sample × the division's cycles per beat × samplesPerUnit (the sample rate gives cycles per
+    second); 0 without a stream or a usable tempo. */
+inline double tempoSyncedRate(const vqStreamInfo* info, int32_t division, double samplesPerUnit)
+{
+    const double beatsPerSample = info != nullptr ? info->usableBeatsPerSample() : 0.0;
+    return beatsPerSample * double(tempoDivisionFactors[std::clamp(division, 0, tempoDivisionCount - 1)]) *
+           samplesPerUnit;
+}
 } // namespace Duzar::Ruzave

@@ -267,11 +267,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0x20:
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (deferMessage(offset, message, 8)) return true;
         noteOff(m);
         return true;
     case 0x80:
@@ -279,11 +275,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case 0x30:
     {
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 16);
-            return true;
-        }
+        if (deferMessage(offset, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
         {
             bendOffset = pitch->fineOffset;
@@ -292,25 +284,15 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0x40:
-        if (offset > 0)
-        {
-            // All notes off acts just before the sample it was stamped with.
-            queueMidiEvent(m.key == 123 ? offset - 1 : offset, message, 8);
-            return true;
-        }
-        controller(m.key, m.value);
-        return true;
+        if (deferController(offset, m.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         controller(m.key, m.value);
         return true;
     case 0x50:
     case 0xD0:
     {
-        if (m.kindOf() == 0x50 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (m.kindOf() == 0x50 && deferMessage(offset, message, 8)) return true;
         const float p = float(m.key) * float(m.key) * 6.200012e-5f + 1e-8f;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             voiceState(v)->pressure = p;
@@ -319,11 +301,7 @@ bool AnaloguePoly::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x60:
     case 0xA0:
     {
-        if (m.kindOf() == 0x60 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (m.kindOf() == 0x60 && deferMessage(offset, message, 8)) return true;
         const float p = float(m.value) * float(m.value) * 6.200012e-5f + 1e-8f;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             if (m.key == 0 || v->key == m.key) voiceState(v)->pressure = p;
@@ -469,20 +447,7 @@ void AnaloguePoly::controller(int32_t number, int32_t value)
         outputGain = volume * ampLevel;
         break;
     case 64:
-        if (value >= 64)
-            sustainPedal = true;
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-            {
-                if (v->state != 2) continue;
-                TarnMidiEvent off;
-                off.kind = 0x80;
-                off.key = uint8_t(v->key + 128);
-                handleMidiMessage(off.bytes(), 0);
-            }
-        }
+        sustainPedalController(value, 2);
         break;
     case 120:
         noteStack.clear();
@@ -496,10 +461,7 @@ void AnaloguePoly::controller(int32_t number, int32_t value)
         outputGain = ampLevel;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             voiceState(v)->pressure = 0.0f;
-        TarnMidiEvent pedal;
-        pedal.kind = 0xB0;
-        pedal.key = 64;
-        handleMidiMessage(pedal.bytes(), 0);
+        sustainPedalController(0, 2);
         break;
     }
     case 123:

@@ -343,7 +343,6 @@ private:
     float middleCPitch = 0.0f, lfoRateFloor = 0.0f, cutoffFloor = 0.0f, driftScale = 500.0f;
     float stopRate = 0.0f, eqSmoothing = 0.0f, driveSmoothing = 0.01f;
     float pitchBend = 0.0f, bendOffset = 0.0f, volume = 1.0f, modWheel = 0.0f;
-    bool sustainPedal = false;
     float lastGlidePitch = 0.0f;
     float tempoFactor = 0.125f;
     double tempo = 120.0;

@@ -111,17 +111,7 @@ bool DrumSynth::stopRecording(TarnVoice& voice, bool ask, int32_t handOffCost)
         liveRecording = false;
         recordingInterrupted = true;
         s.mode = Voice::play;
-        voice.eventId = -1;
-        voice.state = 0;
-        for (int32_t c = 0; c < componentCount; ++c)
-        {
-            s.floorApplied[c] = true;
-            s.decay[c] = 0.95f;
-            s.hold[c] = 0.0f;
-        }
-        for (float& d : s.layerHoldDecay)
-            d = 0.95f;
-        s.playbackDecay = 0.95f;
+        Voice::kill(voice, s);
         return false;
     }
     if (!ask || mayStartVoice(handOffCost))
@@ -179,11 +169,7 @@ void DrumSynth::setUpTakenVoice(TarnVoice& voice, const TarnMidiEvent& message, 
 bool DrumSynth::queueHit(TarnVoice& voice, const TarnMidiEvent& message, int32_t mode, int32_t offset,
                          float ratio)
 {
-    NoteEvent event;
-    event.voice = &voice;
-    HitPayload payload{mode, message, this, offset, ratio};
-    std::memcpy(event.payload, &payload, sizeof payload);
-    return queueNoteEvent(&event, false);
+    return queueNotePayload(&voice, HitPayload{mode, message, this, offset, ratio}, false);
 }
 
 void DrumSynth::sendChoke(int32_t offset)

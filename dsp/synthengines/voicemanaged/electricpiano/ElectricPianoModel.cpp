@@ -89,11 +89,7 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case TarnMidiEvent::noteOff:
-        if (delay > 0)
-        {
-            queueMidiEvent(delay, event.bytes(), 8);
-            return true;
-        }
+        if (deferMessage(delay, event.bytes(), 8)) return true;
         noteOff(event.key);
         return true;
     case 0x80:
@@ -101,24 +97,14 @@ bool ElectricPianoModel::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case TarnMidiEvent::pitchBend:
     {
-        if (delay > 0)
-        {
-            queueMidiEvent(delay, message, 16);
-            return true;
-        }
+        if (deferMessage(delay, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
             pitchFactor = std::exp(pitch->semitones() * 0.0577622652f);
         return true;
     }
     case TarnMidiEvent::controller:
-        if (delay > 0)
-        {
-            // All notes off acts just before the sample it was stamped with.
-            queueMidiEvent(event.key == 123 ? delay - 1 : delay, message, 8);
-            return true;
-        }
-        handleController(event.key, event.value);
-        return true;
+        if (deferController(delay, event.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         handleController(event.key, event.value);
         return true;
@@ -175,16 +161,7 @@ void ElectricPianoModel::handleController(int32_t number, int32_t value)
         volume = float(value) * (1.0f / 127.0f);
         break;
     case 64:
-        if (value >= 64)
-        {
-            sustainPedal = true;
-        }
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            for (TarnVoice* voice = getFirstVoice(); voice != nullptr; voice = voice->nextInUser)
-                if (voice->state == 2) noteOff(voice->key + 128);
-        }
+        sustainPedalController(value, 2);
         break;
     case 121:
         volume = 1.0f;

@@ -227,7 +227,6 @@ private:
     bool polyphonyChanged = false;
     int32_t polyphonySetting = 0;
     int32_t noiseLane = 0;
-    bool sustainPedal = false;
     float volume = 1.0f;
     /** This instance's rows 24 and 32: one engine's list or tempo sync never shows in another. */
     SwappableDescriptor polyphonyRow;

@@ -133,7 +133,6 @@ private:
     void controller(int32_t number, int32_t value);
     bool queueEvent(TarnVoice* voice, int32_t kind, const TarnMidiEvent& m, int32_t countdown,
                     float retrigger, bool keepId);
-    void releasePedalVoices();
 
     // Control-rate and filter coefficients of the rate.
     float fmFilterK2 = 0.0f, fmFilterK1 = 1.0f;
@@ -164,7 +163,6 @@ private:
     bool legacySync = false;
     int32_t voiceLimit = 6;
     float envelopeTimeStretch = 1.0f;
-    bool sustainPedal = false;
     bool allSoundOff = false;
     std::atomic<bool> suspended{false};
     /** Renders and events under way, which a restore waits out. */

@@ -38,20 +38,13 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
         if (m.value != 0 && m.key < 128 && (hasEventSpace() || dispatchingMidiEvent)) noteOn(m);
         return true;
     case 0x20:
-        if (offset > 0)
-            queueMidiEvent(offset, message, 8);
-        else
-            noteOff(m);
+        if (!deferMessage(offset, message, 8)) noteOff(m);
         return true;
     case 0x80:
         noteOff(m);
         return true;
     case 0x30:
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 16);
-            return true;
-        }
+        if (deferMessage(offset, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(m.bend, m.key, m.value, m.semitoneOffset))
         {
             controllers[Source::pitchBend] = (pitch->bend + 1.0f) * 0.5f;
@@ -60,24 +53,15 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
         }
         return true;
     case 0x40:
-        if (offset > 0)
-        {
-            queueMidiEvent(m.key == 123 ? offset - 1 : offset, message, 8);
-            return true;
-        }
-        controller(m.key, m.value);
-        return true;
+        if (deferController(offset, m.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         controller(m.key, m.value);
         return true;
     case 0x50:
     case 0xD0:
     {
-        if ((m.kind & 0xF0) == 0x50 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if ((m.kind & 0xF0) == 0x50 && deferMessage(offset, message, 8)) return true;
         const float level = pressureLevel(m.key);
         controllers[8] = level;
         modulation.buffers.sources[8] = level;
@@ -88,11 +72,7 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
     case 0x60:
     case 0xA0:
     {
-        if ((m.kind & 0xF0) == 0x60 && offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if ((m.kind & 0xF0) == 0x60 && deferMessage(offset, message, 8)) return true;
         const float level = pressureLevel(m.value);
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             if (m.key == 0 || v->key == m.key) FM6Voice::of(v).polyPressure = level;
@@ -106,17 +86,13 @@ bool FM6::handleMidiMessage(const uint8_t* message, int64_t)
 bool FM6::queueEvent(TarnVoice* voice, int32_t kind, const TarnMidiEvent& m, int32_t countdown,
                      float retrigger, bool keepId)
 {
-    NoteEvent event;
-    event.voice = voice;
     NotePayload payload;
     payload.kind = kind;
     payload.message = m;
     payload.engine = this;
     payload.startCountdown = countdown;
     payload.retrigger = retrigger;
-    static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
-    std::memcpy(event.payload, &payload, sizeof payload);
-    return queueNoteEvent(&event, keepId);
+    return queueNotePayload(voice, payload, keepId);
 }
 
 void FM6::noteOn(const TarnMidiEvent& m)
@@ -305,18 +281,6 @@ void FM6::noteOff(const TarnMidiEvent& m)
     }
 }
 
-void FM6::releasePedalVoices()
-{
-    for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)
-        if (voice->state == FM6Voice::statePedal)
-        {
-            TarnMidiEvent off;
-            off.kind = 0x80;
-            off.key = uint8_t(std::min(voice->key + 128, 255));
-            handleMidiMessage(off.bytes(), 0);
-        }
-}
-
 void FM6::controller(int32_t number, int32_t value)
 {
     auto setSource = [&](int32_t source, float v)
@@ -343,13 +307,7 @@ void FM6::controller(int32_t number, int32_t value)
         setSource(Source::expression, float(value) * 0.007874016f);
         break;
     case 64:
-        if (value >= 64)
-            sustainPedal = true;
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            releasePedalVoices();
-        }
+        sustainPedalController(value, FM6Voice::statePedal);
         break;
     case 65:
         setSource(6, unit);
@@ -382,7 +340,7 @@ void FM6::controller(int32_t number, int32_t value)
         pitchBendFactor = 1.0f;
         volume = 6.0f;
         sustainPedal = false;
-        releasePedalVoices();
+        releasePedalHeldVoices(FM6Voice::statePedal);
         break;
     case 123:
         for (TarnVoice* voice = activeHead; voice != nullptr; voice = voice->nextInUser)

@@ -569,20 +569,7 @@ void MiniClone::handleController(int32_t number, int32_t value)
         setParameter(pModWheel, float(value) / 127.0f);
         break;
     case 64:
-        if (value >= 64)
-            sustainPedal = true;
-        else if (sustainPedal)
-        {
-            sustainPedal = false;
-            for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
-                if (v->state == 2)
-                {
-                    TarnMidiEvent off;
-                    off.kind = 0x80;
-                    off.key = uint8_t(std::min(v->key + 128, 255));
-                    handleMidiMessage(off.bytes(), 0);
-                }
-        }
+        sustainPedalController(value, 2);
         break;
     case 120:
         heldNotes.clear();
@@ -599,10 +586,7 @@ void MiniClone::handleController(int32_t number, int32_t value)
         bendSemitones = 0.0f;
         for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
             stateOf(v).pressure = 0.0f;
-        TarnMidiEvent pedal;
-        pedal.kind = 0xB0;
-        pedal.key = 64;
-        handleMidiMessage(pedal.bytes(), 0);
+        sustainPedalController(0, 2);
         break;
     }
     case 123:
@@ -625,8 +609,6 @@ void MiniClone::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, i
                            float previousFrequency, float previousKey, float detune, float retrigger,
                            bool keepId)
 {
-    NoteEvent event;
-    event.voice = v;
     NotePayload payload;
     payload.kind = kind;
     payload.message = m;
@@ -635,9 +617,7 @@ void MiniClone::queueEvent(TarnVoice* v, int32_t kind, const TarnMidiEvent& m, i
     payload.previousKey = previousKey;
     payload.detune = detune;
     payload.retrigger = retrigger;
-    static_assert(sizeof payload <= sizeof event.payload, "the note event carries the payload");
-    std::memcpy(event.payload, &payload, sizeof payload);
-    queueNoteEvent(&event, keepId);
+    queueNotePayload(v, payload, keepId);
 }
 
 bool MiniClone::noteOnVoice(const TarnMidiEvent& m, float detune)

@@ -392,7 +392,6 @@ private:
     float bendFactor = 1.0f / 44100.0f;
     float bendSemitones = 0.0f;
     float unisonDetune = 0.0f;
-    bool sustainPedal = false;
     float modWheelDepth = 0.0f;
     bool polyphonyChanged = false, retriggerMode = false;
     int32_t glideMode = 0;

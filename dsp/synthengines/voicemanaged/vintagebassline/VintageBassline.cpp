@@ -113,11 +113,7 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0x20:
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 8);
-            return true;
-        }
+        if (deferMessage(offset, message, 8)) return true;
         [[fallthrough]];
     case 0x80:
     {
@@ -130,24 +126,14 @@ bool VintageBassline::handleMidiMessage(const uint8_t* message, int64_t)
     }
     case 0x30:
     {
-        if (offset > 0)
-        {
-            queueMidiEvent(offset, message, 16);
-            return true;
-        }
+        if (deferMessage(offset, message, 16)) return true;
         if (const auto pitch = decodePitchEvent(event.bend, event.key, event.value, event.semitoneOffset))
             segment.pitchBendFactor = std::exp(pitch->semitones() * logSemitone);
         return true;
     }
     case 0x40:
-        if (offset > 0)
-        {
-            // All notes off takes effect just before the sample it was stamped with.
-            queueMidiEvent(event.key == 123 ? offset - 1 : offset, message, 8);
-            return true;
-        }
-        handleController(event.key, event.value);
-        return true;
+        if (deferController(offset, event.key, message)) return true;
+        [[fallthrough]];
     case 0xB0:
         handleController(event.key, event.value);
         return true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -269,6 +270,67 @@ TEST(GROVOVoiceManagedDSP, OnlyTheLatestEventOfAVoiceAppliesUnlessItKeepsTheId)
     }
 }
 
+TEST(GROVOVoiceManagedDSP, AQueuedPayloadArrivesWithItsVoiceAndOwnId)
+{
+    EngineRig rig;
+    TarnVoice* v = rig.engine.startVoice(1);
+    const int32_t before = v->eventId;
+    const uint8_t release = uint8_t(ToneEngine::eventRelease);
+    ASSERT_TRUE(rig.engine.queueNotePayload(v, release, true));
+    EXPECT_EQ(v->eventId, before);
+    ASSERT_TRUE(rig.engine.queueNotePayload(v, release, false));
+    EXPECT_NE(v->eventId, before);
+    rig.engine.processNoteEvents();
+    // The kept-id event is stale once the second took a new id; the second applies.
+    EXPECT_EQ(rig.engine.eventsApplied, 1);
+    EXPECT_EQ(rig.engine.eventsIgnored, 1);
+}
+
+TEST(GROVOVoiceManagedDSP, ThePedalLetsGoOfEveryHeldVoiceAtOnce)
+{
+    EngineRig rig;
+    const int32_t keys[] = {60, 127, 200, 61};
+    const int32_t states[] = {2, 2, 2, 1};
+    for (int i = 0; i < 4; ++i)
+    {
+        TarnVoice* v = rig.engine.startVoice(1);
+        ASSERT_NE(v, nullptr);
+        v->key = keys[i];
+        v->state = states[i];
+    }
+    rig.engine.releasePedalHeldVoices(2);
+    std::vector<uint8_t> released = rig.handledKeys();
+    std::sort(released.begin(), released.end());
+    // key + 128 for each held voice, no higher than 255; the voice in another state is left.
+    EXPECT_EQ(released, (std::vector<uint8_t>{188, 255, 255}));
+    for (int32_t i = 0; i < rig.engine.handledCount; ++i)
+    {
+        EXPECT_EQ(rig.engine.handled[size_t(i)].kind, 0x80);
+        EXPECT_EQ(rig.engine.handled[size_t(i)].delay, 0);
+    }
+}
+
+TEST(GROVOVoiceManagedDSP, ThePedalIsDownFromSixtyFourAndLetsGoOnceComingUp)
+{
+    EngineRig rig;
+    TarnVoice* v = rig.engine.startVoice(1);
+    ASSERT_NE(v, nullptr);
+    v->key = 60;
+    v->state = 2;
+    rig.engine.sustainPedalController(63, 2);
+    EXPECT_FALSE(rig.engine.sustainPedal);
+    EXPECT_EQ(rig.engine.handledCount, 0) << "a pedal that was not down lets nothing go";
+    rig.engine.sustainPedalController(64, 2);
+    EXPECT_TRUE(rig.engine.sustainPedal);
+    rig.engine.sustainPedalController(127, 2);
+    EXPECT_EQ(rig.engine.handledCount, 0);
+    rig.engine.sustainPedalController(63, 2);
+    EXPECT_FALSE(rig.engine.sustainPedal);
+    EXPECT_EQ(rig.handledKeys(), (std::vector<uint8_t>{188}));
+    rig.engine.sustainPedalController(0, 2);
+    EXPECT_EQ(rig.engine.handledCount, 1);
+}
+
 TEST(GROVOVoiceManagedDSP, AFullNoteEventRingRefusesWithoutTouchingTheVoice)
 {
     EngineRig rig;
@@ -315,6 +377,41 @@ TEST(GROVOVoiceManagedDSP, TheMidiRingKeepsOrderAndRefusesWhatDoesNotFit)
     EXPECT_FALSE(rig.engine.insertMidiEvent(5, inserted.bytes(), 20));
     EXPECT_EQ(rig.engine.getQueuedMidiEventCount(), 100);
     EXPECT_FALSE(rig.engine.hasQueuedNoteEvent(1000, 200));
+}
+
+TEST(GROVOVoiceManagedDSP, OnlyAMessageStampedAfterTheBlockStartIsQueued)
+{
+    for (const int32_t offset : {-2, 0, 1, 300})
+    {
+        EngineRig rig;
+        const TarnMidiEvent m = ToneEngine::note(TarnMidiEvent::noteOff, 9);
+        EXPECT_EQ(rig.engine.deferMessage(offset, m.bytes(), 8), offset > 0) << offset;
+        EXPECT_EQ(rig.engine.getQueuedMidiEventCount(), offset > 0 ? 1 : 0);
+        if (offset > 0) EXPECT_TRUE(rig.engine.hasQueuedNoteEvent(offset, 9));
+    }
+}
+
+TEST(GROVOVoiceManagedDSP, AStampedControllerWaitsAndAllNotesOffGoesOneSampleEarly)
+{
+    struct Case
+    {
+        int32_t offset;
+        int32_t key;
+        bool deferred;
+        int32_t queuedAt;
+    };
+    const Case cases[] = {{0, 7, false, 0}, {-3, 123, false, 0}, {1, 7, true, 1},
+                          {40, 7, true, 40}, {40, 123, true, 39}, {1, 123, true, 0}};
+    for (const Case& c : cases)
+    {
+        EngineRig rig;
+        TarnMidiEvent m;
+        m.kind = 0x40;
+        m.key = uint8_t(c.key);
+        EXPECT_EQ(rig.engine.deferController(c.offset, c.key, m.bytes()), c.deferred) << c.offset;
+        EXPECT_EQ(rig.engine.getQueuedMidiEventCount(), c.deferred ? 1 : 0);
+        if (c.deferred) EXPECT_EQ(rig.engine.nextMidiEventOffset(), c.queuedAt);
+    }
 }
 
 TEST(GROVOVoiceManagedDSP, AMessageInsertedWhileOneIsHandledIsNeitherLostNorRepeated)

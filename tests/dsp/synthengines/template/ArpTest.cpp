@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -132,6 +133,17 @@ TEST(Arp, RandomPlaysHeldKeysAndMovesAnOctaveAfterACycle)
         EXPECT_TRUE(key == C4 || key == E4 || key == G4) << note;
     }
     EXPECT_TRUE(upper);
+}
+
+TEST(Arp, TheGateControlSpansOneToNinetyNinePercentOfAStep)
+{
+    Arp arp(nullptr);
+    const std::pair<float, float> cases[] = {{0.0f, 0.01f}, {0.25f, 0.255f}, {0.5f, 0.5f}, {1.0f, 0.99f}};
+    for (const auto& [unit, gate] : cases)
+    {
+        arp.setGateFromUnit(unit);
+        EXPECT_NEAR(arp.gate, gate, 1e-6f) << unit;
+    }
 }
 
 TEST(Arp, StepTiming)

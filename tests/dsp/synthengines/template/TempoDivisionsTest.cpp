@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,4 +58,22 @@ TEST(TempoDivisions, RunFromTwoBarsToThirtySecondNotes)
     EXPECT_FLOAT_EQ(tempoDivisionFactors[6], 0.375f);
     for (int32_t i = 1; i < tempoDivisionCount; ++i)
         EXPECT_LT(tempoDivisionFactors[i - 1], tempoDivisionFactors[i]) << i;
+}
+
+TEST(TempoDivisions, ASyncedRateIsTheTempoTimesTheDivisionsCyclesPerBeat)
+{
+    vqStreamInfo info;
+    info.beatsPerSample = 2.0 / 48000.0; // 120 beats a minute at 48 kHz
+    struct Case
+    {
+        int32_t division;
+        double hertz;
+    };
+    // "4" is a cycle a beat; indices past either end take the nearest division.
+    const Case cases[] = {{10, 2.0}, {17, 16.0}, {99, 16.0}, {0, 0.25}, {-5, 0.25}, {6, 0.75}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(tempoSyncedRate(&info, c.division, 48000.0), c.hertz, 1e-9) << c.division;
+    EXPECT_EQ(tempoSyncedRate(nullptr, 10, 48000.0), 0.0);
+    info.beatsPerSample = std::nan("");
+    EXPECT_EQ(tempoSyncedRate(&info, 10, 48000.0), 0.0);
 }
