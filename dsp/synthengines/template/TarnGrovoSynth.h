@@ -165,14 +165,15 @@ public:
                     int64_t offset) override
     {
         const ProcessingScope scope(*this);
-        // The voices add into the outputs: outputs that still wait to be cleared are cleared
-        // first.
-        vqDSP::process(inputs, outputs, frames, flags, offset);
         noteOnPosition = -1;
         float* left = outputs[0];
         float* right = outputs[1];
         if (scope.suspended)
         {
+            // A state change may be preparing the engine on another thread: the fade below
+            // writes both outputs whole, so they need no clearing (and the stream description
+            // the clearing reads is not touched).
+            if (flags != nullptr) *flags &= ~flagClearOutputs;
             float l = lastLeft;
             float r = lastRight;
             for (int64_t i = 0; i < frames; ++i)
@@ -188,6 +189,9 @@ public:
             return 0;
         }
 
+        // The voices add into the outputs: outputs that still wait to be cleared are cleared
+        // first.
+        vqDSP::process(inputs, outputs, frames, flags, offset);
         refreshSnapshot();
         blockPosition = 0;
         int32_t pos = 0;
