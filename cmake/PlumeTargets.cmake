@@ -109,6 +109,12 @@ function(plume_link_as_plain_executable target)
     endif()
 endfunction()
 
+# The line tables are half of each test program on disk, and the test run reports failures by the
+# test's own file and line; a machine that only runs the tests (scripts/run-tests.sh) links them
+# without, so its main tree fits a small disk. A sanitizer's report still names every function.
+option(PLUME_TEST_DEBUG_INFO "Test programs keep their line tables" ON)
+check_linker_flag(CXX "-Wl,--strip-debug" PLUME_LINKER_STRIPS_DEBUG)
+
 # plume_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [SANITIZE address thread])
 # A GoogleTest program; its tests join ctest one by one. In a sanitizer build it is only
 # built when SANITIZE names that sanitizer.
@@ -121,6 +127,9 @@ function(plume_add_gtest name)
     target_compile_options(${name} PRIVATE ${PLUME_WARNINGS} ${PLUME_TEST_OPTIMIZATION})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} plume_test_support GTest::gmock GTest::gtest_main)
     plume_link_as_plain_executable(${name})
+    if(NOT PLUME_TEST_DEBUG_INFO AND PLUME_LINKER_STRIPS_DEBUG)
+        target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    endif()
     plume_use_pch(${name} plume_pch_test)
     set(labels ${ARG_LABELS})
     if(PLUME_SANITIZE)

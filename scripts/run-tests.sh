@@ -13,7 +13,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 
 # The benchmarks are not tests: they build where they run (-DPLUME_BUILD_BENCH=ON, the default).
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUME_BUILD_BENCH=OFF
+# Line tables are left out of the main tree's test programs (PLUME_TEST_DEBUG_INFO): the three
+# trees share a disk, and a full one stopped a run.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUME_BUILD_BENCH=OFF -DPLUME_TEST_DEBUG_INFO=OFF
 cmake --build build -j "$jobs"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
 
