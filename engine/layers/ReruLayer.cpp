@@ -90,6 +90,11 @@ float ReruLayer::ReruLayerModulationProcessor::getUnmodulatedValue(std::int32_t 
 // ---------------------------------------------------------------------------------------------
 // Construction
 
+LayerPlayState* playStateOf(ReruLayer* layer)
+{
+    return layer;
+}
+
 ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
     : ReruPlugin(instrument, uid), oscillators(getOwner(), instrument, this),
       effects(getOwner(), instrument, this), modulators(getOwner(), instrument, this),
