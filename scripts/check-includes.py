@@ -11,11 +11,8 @@ foundation/ -> effects/ -> patch/ -> synthengines/, each using only those before
 families (dsp/effects/<family>/) may use each other, never in a circle. Inside engine/ the order is
 engine/ itself (its top-level files) and engine/dsp/ -> engine/modules/ -> engine/layers/ ->
 engine/effects/ -> engine/instrument/: a module never reaches the layer or the instrument that holds
-it; what it needs from them is passed down to it (an interface in its own folder or below). The
-includes still to be mended are listed in check-includes-pending.txt (one "file -> included file"
-a line); each may stand until it is mended, and a listed one that no longer occurs fails the check,
-so that the list only shrinks. Nothing the instrument is
-built from (content/, engine/, the module folders, ui/, plugin/) includes dsp/patch/ or
+it; what it needs from them is passed down to it (an interface in its own folder or below). Nothing the
+instrument is built from (content/, engine/, the module folders, ui/, plugin/) includes dsp/patch/ or
 dsp/synthengines/: library code the instrument never creates. tests/, bench/ and demo/ stand above
 everything and are not checked. Every offending include is printed as
 "file:line: message"; the exit status is 1 when there is one, else 0.
@@ -49,7 +46,6 @@ LIBRARY_ONLY = ("dsp/patch", "dsp/synthengines")
 # top-level files). Two folders of one rank stand beside each other.
 ENGINE_LAYERS = {"engine": 0, "engine/dsp": 0, "engine/modules": 1, "engine/layers": 2, "engine/effects": 3,
                  "engine/instrument": 4}
-PENDING = "check-includes-pending.txt"
 INSTRUMENT = {"content", "engine", "sampler", "modules", "ui", "plugin"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".cc", ".mm", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -178,26 +174,8 @@ def find_cycles(edges):
     return cycles
 
 
-def read_pending(root):
-    """The listed includes still to be mended: {(file, included file): line number in the list}."""
-    pending = {}
-    path = os.path.join(root, "scripts", PENDING)
-    if not os.path.isfile(path):
-        return pending
-    with open(path, encoding="utf-8") as text:
-        for number, line in enumerate(text, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            source, _, target = (part.strip() for part in line.partition("->"))
-            pending[(source, target)] = number
-    return pending
-
-
 def check(root):
     problems = []
-    pending = read_pending(root)
-    used = set()
     module_edges = {}
     family_edges = {}
     for path in sources(root):
@@ -214,18 +192,12 @@ def check(root):
                 if target is None:
                     continue
                 reason = why_not(source, target)
-                if reason and (path, included) in pending:
-                    used.add((path, included))
-                elif reason:
+                if reason:
                     problems.append(f'{path}:{number}: includes "{match.group(1)}": {reason}')
                 elif source != target and is_module_folder(source) and is_module_folder(target):
                     module_edges.setdefault((source, target), f"{path}:{number}")
                 elif source != target and is_effect_family(source) and is_effect_family(target):
                     family_edges.setdefault((source, target), f"{path}:{number}")
-    for (source, target), number in sorted(pending.items(), key=lambda item: item[1]):
-        if (source, target) not in used:
-            problems.append(f"scripts/{PENDING}:{number}: {source} no longer includes {target} against the "
-                            "order: take the line out")
     for edges, what in ((module_edges, "module folders"), (family_edges, "effect families")):
         for cycle in find_cycles(edges):
             closed = cycle + [cycle[0]]

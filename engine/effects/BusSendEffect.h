@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/NamedSignalRegistry.h"
+#include "engine/modules/ReruEffect.h"
 
 #include <picojson.h>
 

@@ -3,7 +3,6 @@
 #include "engine/modules/NamedSignalRegistry.h"
 #include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
-#include "engine/instrument/ReruInstrument.h"
 #include "framework/dsp/VectorOps.h"
 #include "framework/modules/VoiceManager.h"
 
@@ -141,7 +140,7 @@ bool EffectsBus::loadLegacyContent(const picojson::value& effectsState, const st
     return loadProgramState(state, true);
 }
 
-int EffectsBus::addLegacyBuses(ReruInstrument& instrument, const picojson::value& fxBuses)
+int EffectsBus::addLegacyBuses(ReruPluginsContainer& instrument, const picojson::value& fxBuses)
 {
     if (!fxBuses.is<picojson::array>()) return 0;
     int made = 0;
@@ -150,7 +149,6 @@ int EffectsBus::addLegacyBuses(ReruInstrument& instrument, const picojson::value
     {
         auto* bus = dynamic_cast<EffectsBus*>(instrument.addEffect("@FxBus", "Bus" + std::to_string(p + 1)));
         if (bus == nullptr) continue;
-        bus->setParentInstrument(&instrument);
         // A uid taken elsewhere was renamed on creation: the bus reads its content under its own.
         bus->loadLegacyContent(elements[p], bus->getUid());
         ++made;

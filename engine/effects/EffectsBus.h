@@ -45,7 +45,7 @@ public:
     bool loadLegacyContent(const picojson::value& effectsState, const std::string& uid);
     /** An older instrument state's "fxBuses": element p becomes bus "Bus<p + 1>" in the master
         effects rack, holding that element's effects. Answers how many buses were made. */
-    static int addLegacyBuses(ReruInstrument& instrument, const picojson::value& fxBuses);
+    static int addLegacyBuses(ReruPluginsContainer& instrument, const picojson::value& fxBuses);
 
     // The bus buffer, used from its start whatever the piece's offset (audio thread).
     /** The channel as the sends have added into it since the last clear. */

@@ -1,7 +1,7 @@
 #include "engine/effects/NamedInputEffect.h"
 
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ReruInstrument.h"
+#include "engine/modules/ModuleOwner.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <algorithm>
@@ -312,7 +312,7 @@ bool NamedInputEffect::Voice::render(float** inputs, float** outputs, std::int32
         target[0] = outputs[0];
         target[1] = outputs[1];
     }
-    else if (ReruInstrument* instrument = effect->getOwnerInstrument())
+    else if (const ModuleOwner* instrument = effect->getModuleOwner())
     {
         target[0] = instrument->getCurrentOutputChannel(physOut);
         target[1] = instrument->getCurrentOutputChannel(physOut + 1);

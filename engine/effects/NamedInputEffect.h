@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/effects/RoutingSupport.h"
 #include "engine/effects/VoiceTapPoints.h"
 #include "engine/modules/NamedSignalRegistry.h"
+#include "engine/modules/ReruEffect.h"
 
 #include <picojson.h>
 

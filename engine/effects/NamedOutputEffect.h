@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/effects/VoiceTapPoints.h"
+#include "engine/modules/ReruEffect.h"
 
 #include <cstdint>
 #include <string>

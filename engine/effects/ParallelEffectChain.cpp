@@ -3,7 +3,6 @@
 #include "engine/PluginEvents.h"
 #include "engine/effects/RoutingKernels.h"
 #include "engine/effects/RoutingSupport.h"
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/RackState.h"
 #include "framework/dsp/VectorOps.h"
@@ -188,8 +187,8 @@ void ParallelEffectChain::Voice::connectChildModulations()
                                   { connectModulationsOfModule(modulator); });
     // Under a layer the base has wired the instrument's modulators already.
     if (chain->getParentLayer() == nullptr)
-        if (ReruInstrument* instrument = chain->getOwnerInstrument())
-            instrument->modulators.forEach([this](ReruModulator* modulator)
+        if (const ModuleOwner* instrument = chain->getModuleOwner())
+            instrument->getModulatorsRack().forEach([this](ReruModulator* modulator)
                                            { connectModulationsOfModule(modulator); });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/MacroVoice.h"
 #include "engine/modules/ModuleRacks.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/modules/IBlockSizeBuffers.h"
 
 #include <picojson.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/effects/HostedPluginInterface.h"
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/midi/MidiEventsGenerator.h"
 #include "framework/modules/IBlockSizeBuffers.h"
 

@@ -103,6 +103,11 @@ void ReruInstrument::LayerStack::stopAll()
     forEach([](ReruLayer* layer) { layer->stop(); });
 }
 
+ModuleOwner* moduleOwnerOf(ReruInstrument* instrument)
+{
+    return instrument;
+}
+
 ReruInstrument::ReruInstrument(ReruProject* project, const std::string& typeName)
     : Vuvazi::InternalPlugin(project != nullptr ? project->getEvents() : nullptr, &pluginsRegistry, typeName),
       preRenderModules(new std::vector<ReruPlugin*>()), layers(this), effects(getOwner(), this, nullptr),
@@ -111,6 +116,7 @@ ReruInstrument::ReruInstrument(ReruProject* project, const std::string& typeName
       events(project != nullptr ? project->getEvents() : nullptr)
 {
     setModulatorsRack(modulators);
+    setLayersRack(layers);
     const std::int64_t poolSize =
         project != nullptr ? project->getDescriptionInt("modulationLinksPoolSize", defaultLinkPoolSize)
                            : defaultLinkPoolSize;

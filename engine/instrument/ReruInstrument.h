@@ -134,18 +134,18 @@ public:
     /** Subscribes the engine's requests (primary) or drops them and fades out (non-primary). */
     void makePrimary(bool primary);
     ReruLayer* addLayer();
-    ReruPlugin* duplicateModule(ReruPlugin* module);
+    ReruPlugin* duplicateModule(ReruPlugin* module) override;
     /** Detaches the module with the uid from its rack and destroys it. */
     void removeModuleByUid(const std::string& uid);
     void clearAllModules(bool notify);
-    void registerPreRenderModule(ReruPlugin* module);
-    void unregisterPreRenderModule(ReruPlugin* module);
+    void registerPreRenderModule(ReruPlugin* module) override;
+    void unregisterPreRenderModule(ReruPlugin* module) override;
     bool copyModuleStates(const std::vector<std::string>& uids, ReruInstrument* source);
     void computeModuleFigureTotal();
     /** Called by a layer whose solo parameter changes state, before the value is stored. */
-    void setLayerParameter(ReruLayer* layer, bool solo, float value);
+    void setLayerParameter(ReruLayer* layer, bool solo, float value) override;
     /** Posts instrumentChanged to the message thread (forced: always through the queue). */
-    void notifyInstrumentChanged(std::int32_t forced);
+    void notifyInstrumentChanged(std::int32_t forced) override;
     /** Waits for the render in progress, then keeps the audio thread from rendering. */
     void blockProcessing() override;
     void unblockProcessing() override;
@@ -218,7 +218,7 @@ public:
     /** Refreshes every module's parameter cache in two passes (links apply in the second). */
     void refreshAllModules();
     /** True while a full state read holds its modules' voice builds back until its end. */
-    bool defersVoiceBuilds() const { return voiceBuildsDeferred; }
+    bool defersVoiceBuilds() const override { return voiceBuildsDeferred; }
 
     /** The engine configuration store (the project host's, else the plug-in shell's), or null. */
     Vuvazi::Configuration* getConfigurationStore() const;
@@ -244,8 +244,14 @@ public:
     /** Answers the registered module of the uid, or null. */
     Vuvazi::InternalPlugin* findModule(const std::string& uid) const override;
     void announceLinks(std::int64_t count) override { announcedLinkCount += count; }
-    PluginEvents* getEvents() const { return events; }
-    ReruProject* getProject() const { return project; }
+    PluginEvents* getEvents() const override { return events; }
+    ReruProject* getProject() const override { return project; }
+    Vuvazi::LocalEvents* getEventsHub() const override { return getOwner(); }
+    Vuvazi::InternalPlugin::NameRegistry* getModuleRegistry() override { return &pluginsRegistry; }
+    const std::shared_ptr<Vuvazi::VoiceManagerGate>& getVoiceManagerGate() const override
+    {
+        return voiceManagerGate;
+    }
     bool isPrimaryInstance() const { return isPrimary; }
     std::int32_t getSoloCount() const { return soloCount.load(); }
     ReruLayer* getSoloLayer() const { return soloLayer.load(); }
@@ -288,15 +294,6 @@ public:
     ModulatorsStack modulators;
     ReruMidiPlayersStack midiPlayers;
     ReruUtilitiesStack utilities;
-    float** currentOutputs = nullptr;
-    /** How many channels currentOutputs holds: the description's "numOutputs" (2 by default). */
-    std::int32_t numOutputChannels = 2;
-    /** Output channel index of the block being rendered; null outside a render or past the last. */
-    float* getCurrentOutputChannel(std::int64_t index) const
-    {
-        return currentOutputs != nullptr && index >= 0 && index < numOutputChannels ? currentOutputs[index]
-                                                                                    : nullptr;
-    }
     Vuvazi::IBlockSizeBuffers mixBuffers;
     Vuvazi::IBlockSizeBuffers auxBuffers;
     ReruProject* project;

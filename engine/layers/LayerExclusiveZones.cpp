@@ -1,19 +1,19 @@
 #include "engine/layers/LayerExclusiveZones.h"
 
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
+#include "engine/modules/ModuleOwner.h"
 #include "framework/modules/Voice.h"
 #include "framework/modules/VoiceManager.h"
 
 namespace Reru
 {
-void releaseExclusiveZone(ReruInstrument& instrument, ReruLayer* layer)
+void releaseExclusiveZone(const ModuleOwner& instrument, ReruLayer* layer)
 {
     if (layer == nullptr) return;
     const std::int32_t zone = layer->layerSettings.exclusiveZone;
     // Zone 0 means the layer belongs to no zone: it never cuts the other unzoned layers.
     if (zone == 0) return;
-    instrument.layers.forEach(
+    instrument.getLayersRack().forEach(
         [&](ReruLayer* other)
         {
             if (other == layer || other->layerSettings.exclusiveZone != zone) return;

@@ -98,8 +98,7 @@ void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t 
     }
 
     if (static_cast<std::int32_t>(layer->layerSettings.exclusiveZone) != 0 && !oscillators.empty())
-        if (ReruInstrument* instrument = layer->getOwnerInstrument())
-            releaseExclusiveZone(*instrument, layer);
+        if (const ModuleOwner* instrument = layer->getModuleOwner()) releaseExclusiveZone(*instrument, layer);
 }
 
 void LayerVoice::noteOff(std::int8_t channel, std::uint8_t releasedNote, std::uint8_t releaseVelocity)

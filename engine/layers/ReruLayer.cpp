@@ -1,10 +1,10 @@
 #include "engine/layers/ReruLayer.h"
 
 #include "engine/PluginEvents.h"
-#include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/LayerGlobalOscParameters.h"
 #include "engine/layers/LayerVoice.h"
 #include "engine/layers/LayerVoiceManager.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/RackState.h"
 #include "framework/dsp/VectorOps.h"
 #include "framework/midi/MidiEvents.h"
@@ -89,6 +89,11 @@ float ReruLayer::ReruLayerModulationProcessor::getUnmodulatedValue(std::int32_t 
 
 // ---------------------------------------------------------------------------------------------
 // Construction
+
+LayerPlayState* playStateOf(ReruLayer* layer)
+{
+    return layer;
+}
 
 ReruLayer::ReruLayer(ReruInstrument* instrument, const std::string& uid)
     : ReruPlugin(instrument, uid), oscillators(getOwner(), instrument, this),
@@ -606,7 +611,7 @@ void ReruLayer::setParameter(std::int32_t index, float value)
         const bool hasSoloValue = getNumParameterValues() > static_cast<std::size_t>(soloParameter);
         const bool wasSolo = hasSoloValue && getParameter(soloParameter) > 0.5f;
         if ((hasSoloValue && solo != wasSolo) || (!hasSoloValue && solo))
-            if (ownerInstrument != nullptr) ownerInstrument->setLayerParameter(this, solo, value);
+            if (moduleOwner != nullptr) moduleOwner->setLayerParameter(this, solo, value);
     }
     ReruPlugin::setParameter(index, value);
     markParameterSet();
@@ -645,7 +650,7 @@ void ReruLayer::parameterChanged(std::int32_t index, float value)
                                            static_cast<double>(getMaxLinuxPolyphony() - 1) * value + 0.5)) +
                                        1;
         Vuvazi::runOnUiThread(
-            ownerInstrument,
+            linkHost,
             [](void* self, void*)
             {
                 auto* layer = static_cast<ReruLayer*>(self);
@@ -982,7 +987,7 @@ void ReruLayer::controlTick()
     // A target's rest found in an earlier tick says nothing of this one (its voices' updates
     // after the modules' ticks count on the clock only within a tick).
     Vuvazi::ModulationLinkPool* linkClock =
-        ownerInstrument != nullptr ? &ownerInstrument->getLinkPool() : nullptr;
+        linkHost != nullptr ? &linkHost->getLinkPool() : nullptr;
     if (linkClock != nullptr) linkClock->noteChange();
     // An oscillator module (the global parameters are one) whose tick would change nothing is
     // passed over: it has no change waiting, no tempo, feedback or bypass modulation, no voice

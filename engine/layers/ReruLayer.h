@@ -259,18 +259,12 @@ public:
         enabled = on;
         Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::layerSwitched);
     }
-    bool isClone() const { return !clonedFrom.empty(); }
+    bool isClone() const override { return !clonedFrom.empty(); }
+    ReruPlugin& getLayerModule() override { return *this; }
     bool isAlwaysPlaying() const { return layerSettings.alwaysPlaying; }
     bool isOff() const { return off; }
     bool isActive() const { return active.load(std::memory_order_relaxed); }
     bool isAllNotesOffInProgress() const { return allNotesOffInProgress; }
-    /** Set by every parameter write of the layer or of a module in it; cleared by its control tick. */
-    void markParameterSet()
-    {
-        parameterSetSinceControl.store(true);
-        Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::parameterWritten);
-    }
-    bool wasParameterSet() const { return parameterSetSinceControl.load(); }
     /** The scratch channels the layer's voices mix their children into. */
     MacroVoiceBase::ChildBuffers& getChildBuffers() { return childBuffers; }
     static constexpr std::int32_t voiceMixLength = 256;
@@ -333,7 +327,6 @@ private:
     bool gainMayBeLeft = false;
     /** Set by a render that left the gain to processIntoMix's caller. */
     bool gainLeftToCaller = false;
-    std::atomic<bool> parameterSetSinceControl{false};
     std::vector<float> voiceMix;
     MacroVoiceBase::ChildBuffers childBuffers;
     float sharedGlideOffset = 0.0f;

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "framework/modules/QuietTickEpochs.h"
+
+#include <atomic>
 #include <cstdint>
 
 namespace Reru
 {
 class ModuleOwner;
 class ModulatorsStack;
+class ReruLayer;
 class ReruModulator;
+class ReruPlugin;
 
 /** The settings of a layer its oscillator voices read as they glide: plain values, read in place
     without a call. */
@@ -44,6 +49,18 @@ public:
     virtual bool hasMainEnvelope() const = 0;
     /** Takes the modulator as main envelope and announces it. */
     virtual void adoptMainEnvelope(ReruModulator* modulator) = 0;
+    /** The layer as the module it is (its uid, its instrument, the copies of its modules). */
+    virtual ReruPlugin& getLayerModule() = 0;
+    /** True for a layer cloned from another. */
+    virtual bool isClone() const = 0;
+
+    /** Set by every parameter write of the layer or of a module in it; cleared by its control tick. */
+    void markParameterSet()
+    {
+        parameterSetSinceControl.store(true);
+        Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::parameterWritten);
+    }
+    bool wasParameterSet() const { return parameterSetSinceControl.load(); }
 
 protected:
     /** Set once by the layer as it is built; both stay the layer's and outlive this. */
@@ -55,11 +72,17 @@ protected:
     /** Kept by the layer as it moves to an instrument. */
     void setLayerOwner(ModuleOwner* instrument) { layerOwner = instrument; }
 
+    std::atomic<bool> parameterSetSinceControl{false};
+
 private:
     const LayerVoicing* voicing = nullptr;
     ModulatorsStack* modulatorsRack = nullptr;
     ModuleOwner* layerOwner = nullptr;
 };
+
+/** The layer as its modules see it (null for null). Defined beside the layer, its one
+    implementation: a module holds its layer only as this and as an opaque handle it passes on. */
+LayerPlayState* playStateOf(ReruLayer* layer);
 
 /** What a sound-source voice reads of the layer voice that started it. */
 class LayerVoicePitch

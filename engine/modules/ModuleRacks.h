@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/InternalPluginRack.h"
 #include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruEffect.h"
 #include "engine/modules/ReruMidiPlayer.h"
 #include "engine/modules/ReruModulator.h"
 #include "engine/modules/ReruOsc.h"

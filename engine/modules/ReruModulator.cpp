@@ -1,9 +1,9 @@
 #include "engine/modules/ReruModulator.h"
 
 #include "engine/PluginEvents.h"
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/LayerPlayState.h"
 #include "engine/modules/ModulationLinkHost.h"
+#include "engine/modules/ReruEffect.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"

@@ -3,10 +3,10 @@
 #include "content/ReruProject.h"
 #include "content/TempoSyncDivisionsManager.h"
 #include "engine/PluginEvents.h"
-#include "engine/effects/ReruEffect.h"
-#include "engine/instrument/ReruInstrument.h"
-#include "engine/layers/ReruLayer.h"
+#include "engine/modules/LayerPlayState.h"
+#include "engine/modules/ModuleOwner.h"
 #include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruEffect.h"
 #include "engine/modules/ReruPluginScript.h"
 #include "engine/modules/ReruVoice.h"
 #include "framework/modules/QuietTickEpochs.h"
@@ -24,14 +24,14 @@ namespace
 {
 constexpr std::int32_t noProjectControlPeriod = 128;
 
-Vuvazi::LocalEvents* hubOf(ReruInstrument* instrument)
+Vuvazi::LocalEvents* hubOf(ModuleOwner* instrument)
 {
-    return instrument != nullptr ? instrument->getOwner() : nullptr;
+    return instrument != nullptr ? instrument->getEventsHub() : nullptr;
 }
 
-Vuvazi::InternalPlugin::NameRegistry* registryOf(ReruInstrument* instrument)
+Vuvazi::InternalPlugin::NameRegistry* registryOf(ModuleOwner* instrument)
 {
-    return instrument != nullptr ? &instrument->pluginsRegistry : nullptr;
+    return instrument != nullptr ? instrument->getModuleRegistry() : nullptr;
 }
 } // namespace
 
@@ -106,10 +106,11 @@ float ReruPlugin::ReruBypassModulationProcessor::getUnmodulatedValue(std::int32_
 }
 
 ReruPlugin::ReruPlugin(ReruInstrument* owner, const std::string& uid)
-    : Vuvazi::InternalSynth(hubOf(owner), registryOf(owner), uid), ownerInstrument(owner), linkHost(owner),
-      moduleOwner(owner), project(owner != nullptr ? owner->getProject() : nullptr)
+    : Vuvazi::InternalSynth(hubOf(moduleOwnerOf(owner)), registryOf(moduleOwnerOf(owner)), uid),
+      ownerInstrument(owner), linkHost(moduleOwnerOf(owner)), moduleOwner(moduleOwnerOf(owner)),
+      project(moduleOwner != nullptr ? moduleOwner->getProject() : nullptr)
 {
-    if (owner != nullptr) shareVoiceManagerGate(owner->voiceManagerGate);
+    if (moduleOwner != nullptr) shareVoiceManagerGate(moduleOwner->getVoiceManagerGate());
     bypassModulation = new ReruBypassModulationProcessor(this);
 }
 
@@ -127,13 +128,13 @@ ReruPlugin::~ReruPlugin()
 
 PluginEvents* ReruPlugin::getEvents() const
 {
-    return ownerInstrument != nullptr ? ownerInstrument->getEvents() : nullptr;
+    return moduleOwner != nullptr ? moduleOwner->getEvents() : nullptr;
 }
 
 void ReruPlugin::onBeforeDelete()
 {
     forgetScriptObject(*this);
-    if (ownerInstrument != nullptr) ownerInstrument->unregisterPreRenderModule(this);
+    if (moduleOwner != nullptr) moduleOwner->unregisterPreRenderModule(this);
     if (customFeedbackPlugin != nullptr)
     {
         const std::string feedbackUid = customFeedbackPlugin->getUid();
@@ -291,7 +292,7 @@ void ReruPlugin::setParameter(std::int32_t index, float value)
 {
     Vuvazi::InternalSynth::setParameter(index, value);
     if (index >= 0) modulatedParameterValues.set(static_cast<std::size_t>(index), value);
-    if (parentLayer != nullptr) parentLayer->markParameterSet();
+    if (layerState != nullptr) layerState->markParameterSet();
 }
 
 void ReruPlugin::adjustParameterValue(std::int32_t index, float& value)
@@ -487,22 +488,23 @@ std::int32_t ReruPlugin::getNumActiveVoices()
 void ReruPlugin::setParentLayer(ReruLayer* layer)
 {
     parentLayer = layer;
-    layerState = layer;
+    layerState = playStateOf(layer);
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentLayer(layer);
-    if (layer != nullptr) setParentInstrument(layer->getOwnerInstrument());
+    if (layerState != nullptr) setParentInstrument(layerState->getLayerModule().getOwnerInstrument());
 }
 
 void ReruPlugin::setParentInstrument(ReruInstrument* instrument)
 {
     ownerInstrument = instrument;
-    linkHost = instrument;
-    moduleOwner = instrument;
+    moduleOwner = moduleOwnerOf(instrument);
+    linkHost = moduleOwner;
     if (customFeedbackPlugin != nullptr) customFeedbackPlugin->setParentInstrument(instrument);
-    if (instrument == nullptr) return;
-    instrument->registerPreRenderModule(this);
+    if (moduleOwner == nullptr) return;
+    moduleOwner->registerPreRenderModule(this);
     const std::string& name = getInstanceName();
     if (name.size() < 4 || name.compare(0, 3, "[$]") != 0) return;
-    const ReruPlugin* base = masterPlugin != nullptr ? masterPlugin : parentLayer;
+    const ReruPlugin* base =
+        masterPlugin != nullptr ? masterPlugin : layerState != nullptr ? &layerState->getLayerModule() : nullptr;
     if (base == nullptr) return;
     setUid(base->getUid() + name.substr(3));
 }
@@ -534,8 +536,8 @@ float ReruPlugin::getInstanceCost()
 float ReruPlugin::getTotalCost()
 {
     float cost = getPolyCost();
-    if (parentLayer != nullptr && processingLevel.load() == 0)
-        cost += getInstanceCost() * static_cast<float>(parentLayer->getPolyphony());
+    if (layerState != nullptr && processingLevel.load() == 0)
+        cost += getInstanceCost() * static_cast<float>(layerState->getVoicing().polyphony);
     return cost;
 }
 
@@ -547,8 +549,8 @@ bool ReruPlugin::canCreateChildModule()
 ReruPlugin* ReruPlugin::duplicate()
 {
     if (masterPlugin != nullptr) return masterPlugin->duplicateChildModule(this);
-    if (parentLayer != nullptr) return parentLayer->duplicateChildModule(this);
-    if (ownerInstrument != nullptr) return ownerInstrument->duplicateModule(this);
+    if (layerState != nullptr) return layerState->getLayerModule().duplicateChildModule(this);
+    if (moduleOwner != nullptr) return moduleOwner->duplicateModule(this);
     return nullptr;
 }
 
@@ -563,7 +565,7 @@ void ReruPlugin::rebuildVoices(bool notifyAfter, bool restartVoice)
     // A state read rebuilds every module's voices once all its modules are read, from the final
     // settings: a pool built before then would be thrown away unused. A rebuild that tells its
     // listeners is not held back.
-    if (!notifyAfter && ownerInstrument != nullptr && ownerInstrument->defersVoiceBuilds())
+    if (!notifyAfter && moduleOwner != nullptr && moduleOwner->defersVoiceBuilds())
     {
         voiceBuildPending = true;
         voiceRestartPending = voiceRestartPending || restartVoice;
@@ -629,12 +631,12 @@ void ReruPlugin::customFeedbackPluginGone(ReruPlugin* module)
 {
     if (module == nullptr || module != customFeedbackPlugin) return;
     customFeedbackPlugin = nullptr;
-    if (ownerInstrument != nullptr) ownerInstrument->notifyInstrumentChanged(0);
+    if (moduleOwner != nullptr) moduleOwner->notifyInstrumentChanged(0);
 }
 
 bool ReruPlugin::isInClonedLayer()
 {
-    return parentLayer != nullptr && !parentLayer->clonedFrom.empty();
+    return layerState != nullptr && layerState->isClone();
 }
 
 void ReruPlugin::reprepareVoiceStates()
@@ -647,7 +649,7 @@ void ReruPlugin::changeProcessingLevel(std::uint8_t level)
     if (!isProcessingLevelSupported(level) || level == processingLevel.load()) return;
     setProcessingLevel(level);
     rebuildVoices(true, true);
-    if (ownerInstrument != nullptr) ownerInstrument->notifyInstrumentChanged(0);
+    if (moduleOwner != nullptr) moduleOwner->notifyInstrumentChanged(0);
 }
 
 std::int64_t ReruPlugin::getMaxPolyphony() const
@@ -665,7 +667,7 @@ void ReruPlugin::restartVoices()
     ReruPlugin* top = this;
     while (top->masterPlugin != nullptr)
         top = top->masterPlugin;
-    if (ownerInstrument != nullptr) ownerInstrument->blockProcessing();
+    if (moduleOwner != nullptr) moduleOwner->blockProcessing();
     try
     {
         top->rebuildVoices(false, false);
@@ -674,7 +676,7 @@ void ReruPlugin::restartVoices()
     catch (...)
     {
     }
-    if (ownerInstrument != nullptr) ownerInstrument->unblockProcessing();
+    if (moduleOwner != nullptr) moduleOwner->unblockProcessing();
 }
 
 void ReruPlugin::setCustomFeedbackPlugin(ReruPlugin* module)

@@ -3,7 +3,7 @@
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqDSP.h"
 #include "dsp/foundation/vqStreamInfo.h"
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 #include "modules/adapters/ReruTarnSettings.h"
 
 #include <atomic>

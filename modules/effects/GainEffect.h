@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/dsp/SmoothedValue.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/ISampleDataProviderInterface.h"
 #include "framework/dsp/Decimator5.h"
 #include "framework/dsp/Oversampler.h"

@@ -24,7 +24,7 @@ def run_tree(root):
 
 
 def write_tree(root, files):
-    """Writes {path: [included paths]} (and a pending list as {path: text}) below root."""
+    """Writes {path: [included paths]} below root."""
     for path, content in files.items():
         full = os.path.join(root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -118,23 +118,6 @@ class CheckIncludesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, ENGINE_IN_ORDER)
             self.assertEqual(run_tree(root), (0, []))
-
-    def test_a_listed_include_waits_for_its_mend_and_a_mended_one_must_leave_the_list(self):
-        pending = ("# still to mend\n"
-                   "engine/modules/Voice.cpp -> engine/instrument/Instrument.h\n"
-                   "\n"
-                   "engine/layers/Gone.cpp -> engine/instrument/Instrument.h  # mended since\n")
-        with tempfile.TemporaryDirectory() as root:
-            write_tree(root, dict(ENGINE_IN_ORDER, **{
-                "engine/modules/Voice.cpp": ["engine/instrument/Instrument.h"],
-                "engine/modules/Other.cpp": ["engine/instrument/Instrument.h"],
-                "engine/layers/Gone.cpp": ["engine/modules/Voice.h"],
-                "scripts/check-includes-pending.txt": pending}))
-            self.assertEqual(run_tree(root), (1, [
-                'engine/modules/Other.cpp:1: includes "engine/instrument/Instrument.h": '
-                'engine/instrument/ stands above engine/modules/ inside engine/',
-                'scripts/check-includes-pending.txt:4: engine/layers/Gone.cpp no longer includes '
-                'engine/instrument/Instrument.h against the order: take the line out']))
 
     def test_a_tree_in_order_passes(self):
         # module folders used one way, relative includes, system and generated headers; the dsp/

@@ -3,12 +3,12 @@
 // instrument's full state.
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
-#include "engine/effects/ReruEffect.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/OscVoice.h"
 #include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruEffect.h"
 #include "engine/modules/ReruModulator.h"
 #include "engine/modules/ReruModulatorVoice.h"
 #include "framework/modules/TimestampUid.h"

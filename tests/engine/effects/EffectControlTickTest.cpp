@@ -1,7 +1,7 @@
 #include "tests/engine/EngineFixture.h"
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/MacroVoice.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <gtest/gtest.h>

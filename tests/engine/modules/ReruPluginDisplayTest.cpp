@@ -1,7 +1,7 @@
 #include "tests/engine/EngineFixture.h"
 
 #include "content/TempoSyncDivisionsManager.h"
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "tests/engine/EngineFixture.h"
 
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/EffectModules.h"
 

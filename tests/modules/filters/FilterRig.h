@@ -2,7 +2,7 @@
 
 #include "tests/engine/LayerFixture.h"
 
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 #include "engine/modules/ReruVoice.h"
 #include "modules/filters/FilterModules.h"
 #include "modules/filters/ReruFilter.h"

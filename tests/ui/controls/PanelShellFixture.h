@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/effects/ReruEffect.h"
+#include "content/VuMetersUpdater.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/modules/VuMeter.h"
 #include "framework/modules/VuMeterProviderInterface.h"
 #include "platform/gui/CBitmap.h"
@@ -11,7 +12,6 @@
 #include "tests/ui/editor/EditorFixture.h"
 #include "ui/controls/ScriptItemClasses.h"
 #include "ui/editor/ScriptPanelClasses.h"
-#include "content/VuMetersUpdater.h"
 
 #include <duktape.h>
 

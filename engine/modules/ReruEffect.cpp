@@ -1,4 +1,4 @@
-#include "engine/effects/ReruEffect.h"
+#include "engine/modules/ReruEffect.h"
 
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"

@@ -1,8 +1,8 @@
 // plume-sanitize: thread
 #include "tests/engine/EngineFixture.h"
 
-#include "engine/effects/ReruEffect.h"
 #include "engine/modules/RackState.h"
+#include "engine/modules/ReruEffect.h"
 #include "framework/modules/VoiceManager.h"
 
 #include <gtest/gtest.h>
