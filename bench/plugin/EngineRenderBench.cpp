@@ -2,7 +2,10 @@
 // a silent instance (the demo preset, no note or long after its last) per 512-frame block, and a dense kit
 // pattern (four drums in sixteenths at 120 beats per minute for 60 seconds) as CPU time per voice-frame, the
 // voice-frames counted from the layer's sounding voices after every block; the same pattern with the
-// drum layer and one part of the preset, and the least time a recursion of one frame takes over it.
+// drum layer and one part of the preset; two patterns a dedicated drum sampler is measured on (32
+// notes on every thirty-second over the ten drums for 60 seconds, and five minutes of sixteenths
+// on four drums), whole and with the drum layer alone; and the least time a recursion of one frame
+// takes over the dense pattern.
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "plugin/EngineVst.h"
@@ -16,8 +19,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
+#include <span>
 #include <vector>
 
 namespace
@@ -154,8 +160,65 @@ enum PresetPart : unsigned
     allParts = (1u << 7) - 1u
 };
 
-/** The dense pattern (see denseKitPattern) with the parts in bypassMask bypassed. */
-void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned bypassMask)
+/** The note-ons of a pattern, each at a frame of its render, in time order. */
+struct KitPattern
+{
+    struct Hit
+    {
+        std::int64_t at;
+        DemoKit::Drum drum;
+    };
+    std::vector<Hit> hits;
+    double seconds = 0.0;
+    /** The drum layer's polyphony for the render; 0 keeps the preset's. */
+    int polyphony = 0;
+};
+
+/** The given drums, each on every sixteenth at 120 beats per minute. */
+KitPattern sixteenthsOf(std::initializer_list<DemoKit::Drum> drums, double seconds)
+{
+    constexpr std::int64_t sixteenth = 6000;
+    KitPattern pattern;
+    pattern.seconds = seconds;
+    const auto total = static_cast<std::int64_t>(static_cast<double>(rate) * seconds);
+    for (std::int64_t at = 0; at < total; at += sixteenth)
+        for (const DemoKit::Drum drum : drums)
+            pattern.hits.push_back({at, drum});
+    return pattern;
+}
+
+/** Kick, snare, closed and open hi-hat on every sixteenth for 60 seconds. */
+const KitPattern& fourDrumSixteenths()
+{
+    static const KitPattern pattern = sixteenthsOf(
+        {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat, DemoKit::Drum::openHat}, 60.0);
+    return pattern;
+}
+
+/** 32 notes on every thirty-second at 120 beats per minute for 60 seconds, taking the ten drums in
+    turn, so that every drum plays as often as the others and hundreds of voices sound at once. The
+    drum layer's polyphony is asked for more than ever sound at once; the layer holds it to its
+    voice pool, whose size the content's description sets. */
+KitPattern dense32()
+{
+    constexpr std::int64_t thirtySecond = 3000;
+    constexpr int notesPerStep = 32;
+    KitPattern pattern;
+    pattern.seconds = 60.0;
+    pattern.polyphony = 1024;
+    const auto total = static_cast<std::int64_t>(rate) * 60;
+    const std::span<const DemoKit::DrumSpec> drums = DemoKit::drums();
+    std::size_t next = 0;
+    for (std::int64_t at = 0; at < total; at += thirtySecond)
+        for (int n = 0; n < notesPerStep; ++n, next = (next + 1) % drums.size())
+            pattern.hits.push_back({at, drums[next].drum});
+    return pattern;
+}
+
+/** A pattern with the parts in bypassMask bypassed, as CPU time per voice-frame. With
+    endedByNoteOff each hit after a drum's first is preceded by a note-off of the drum's note. */
+void renderPattern(benchmark::State& state, const KitPattern& pattern, bool endedByNoteOff,
+                   unsigned bypassMask)
 {
     RunningDemo demo;
     Reru::ReruLayer* drums = demo.drums();
@@ -177,34 +240,35 @@ void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned b
             }
             module->setBypassed(true);
         }
-    const DemoKit::Drum kit[] = {DemoKit::Drum::kick, DemoKit::Drum::snare, DemoKit::Drum::closedHat,
-                                 DemoKit::Drum::openHat};
-    constexpr std::int64_t sixteenth = 6000;
-    const std::int64_t total = static_cast<std::int64_t>(rate) * 60;
+    if (pattern.polyphony > 0)
+    {
+        drums->layerSettings.polyphony = pattern.polyphony;
+        drums->applyPolyphony(pattern.polyphony);
+    }
+    const auto total = static_cast<std::int64_t>(static_cast<double>(rate) * pattern.seconds);
     // Built up front, so that the timed loop only processes.
     std::vector<BlockNotes> notes(static_cast<std::size_t>(total / blockSize + 1));
-    for (std::int64_t at = 0; at < total; at += sixteenth)
-        for (const DemoKit::Drum drum : kit)
-        {
-            if (endedByNoteOff && at > 0)
-            {
-                VstMidiEvent off{};
-                off.type = kVstMidiType;
-                off.byteSize = sizeof(VstMidiEvent);
-                off.deltaFrames = static_cast<VstInt32>(at % blockSize);
-                off.midiData[0] = static_cast<char>(0x89);
-                off.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
-                notes[static_cast<std::size_t>(at / blockSize)].events.push_back(off);
-            }
-            VstMidiEvent on{};
-            on.type = kVstMidiType;
-            on.byteSize = sizeof(VstMidiEvent);
-            on.deltaFrames = static_cast<VstInt32>(at % blockSize);
-            on.midiData[0] = static_cast<char>(0x99);
-            on.midiData[1] = static_cast<char>(DemoKit::noteOf(drum));
-            on.midiData[2] = 100;
-            notes[static_cast<std::size_t>(at / blockSize)].events.push_back(on);
-        }
+    std::array<bool, 128> played{};
+    const auto midiEvent = [](std::int64_t at, int status, int note, int velocity)
+    {
+        VstMidiEvent event{};
+        event.type = kVstMidiType;
+        event.byteSize = sizeof(VstMidiEvent);
+        event.deltaFrames = static_cast<VstInt32>(at % blockSize);
+        event.midiData[0] = static_cast<char>(status);
+        event.midiData[1] = static_cast<char>(note);
+        event.midiData[2] = static_cast<char>(velocity);
+        return event;
+    };
+    for (const KitPattern::Hit& hit : pattern.hits)
+    {
+        const int note = DemoKit::noteOf(hit.drum);
+        std::vector<VstMidiEvent>& events = notes[static_cast<std::size_t>(hit.at / blockSize)].events;
+        if (endedByNoteOff && played[static_cast<std::size_t>(note)])
+            events.push_back(midiEvent(hit.at, 0x89, note, 0));
+        played[static_cast<std::size_t>(note)] = true;
+        events.push_back(midiEvent(hit.at, 0x99, note, 100));
+    }
     std::vector<VstEvents*> lists;
     for (BlockNotes& block : notes)
         lists.push_back(block.events.empty() ? nullptr : block.list());
@@ -225,14 +289,26 @@ void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned b
         benchmark::DoNotOptimize(demo.left.data());
     }
     state.counters["voice_frames"] = voiceFrames;
+    // Of the voice-frames the pattern's hits hold when every one plays its sample to the end: below
+    // 1 when the layer took voices to start new hits.
+    double wholeHits = 0.0;
+    for (const KitPattern::Hit& hit : pattern.hits)
+        wholeHits += static_cast<double>(std::min(
+            static_cast<std::int64_t>(std::lround(DemoKit::specOf(hit.drum).seconds * DemoKit::sampleRate)),
+            total - hit.at));
+    state.counters["whole_hits_share"] = wholeHits > 0.0 ? voiceFrames / wholeHits : 0.0;
     state.counters["most_voices"] = most;
     state.counters["ns_per_voice_frame"] =
         benchmark::Counter(voiceFrames * static_cast<double>(state.iterations()) * 1e-9,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realTimeFactor"] =
-        benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
+        benchmark::Counter(pattern.seconds * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+/** The parts a dedicated sample player has no counterpart of: the hat layer, the send and the
+    instrument's effects (the bus bypassed leaves its plate and echo idle). */
+constexpr unsigned drumsAlone = synthHat | send | fxBus | glue | limiter;
 
 // Kick, snare, closed and open hi-hat, each on every sixteenth at 120 beats per minute, for 60
 // seconds. Argument 0: each hit played to its end (no note-off: the samples end by themselves);
@@ -242,11 +318,29 @@ void renderDensePattern(benchmark::State& state, bool endedByNoteOff, unsigned b
 // the hat layer, the send and the instrument's effects bypassed.
 void denseKitPattern(benchmark::State& state)
 {
-    // The bus bypassed leaves its plate and echo idle.
-    constexpr unsigned drumsAlone = synthHat | send | fxBus | glue | limiter;
-    renderDensePattern(state, state.range(0) != 0, state.range(1) != 0 ? drumsAlone : 0u);
+    renderPattern(state, fourDrumSixteenths(), state.range(0) != 0, state.range(1) != 0 ? drumsAlone : 0u);
 }
 BENCHMARK(denseKitPattern)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+
+// dense32 (see above), every hit played to its end. Argument 1: the drum layer alone, as in
+// denseKitPattern; 0: the whole preset.
+void dense32Pattern(benchmark::State& state)
+{
+    static const KitPattern pattern = dense32();
+    renderPattern(state, pattern, false, state.range(0) != 0 ? drumsAlone : 0u);
+}
+BENCHMARK(dense32Pattern)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Kick, rim, snare and closed hi-hat, each on every sixteenth at 120 beats per minute, for 300
+// seconds, every hit played to its end. Argument 1: the drum layer alone; 0: the whole preset.
+// One render per iteration: --benchmark_repetitions gives a median over several.
+void longSixteenthsPattern(benchmark::State& state)
+{
+    static const KitPattern pattern = sixteenthsOf(
+        {DemoKit::Drum::kick, DemoKit::Drum::rim, DemoKit::Drum::snare, DemoKit::Drum::closedHat}, 300.0);
+    renderPattern(state, pattern, false, state.range(0) != 0 ? drumsAlone : 0u);
+}
+BENCHMARK(longSixteenthsPattern)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The drum layer of denseKitPattern/0/1 with one part of the preset sounding beside it: the send
 // into the bus with neither of its effects (0), the plate (1), the echo (2), the glue compressor
@@ -254,7 +348,7 @@ BENCHMARK(denseKitPattern)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(bench
 void denseKitPart(benchmark::State& state)
 {
     constexpr unsigned sounding[] = {send | fxBus, send | fxBus | plate, send | fxBus | echo, glue, limiter};
-    renderDensePattern(state, false, allParts & ~sounding[state.range(0)]);
+    renderPattern(state, fourDrumSixteenths(), false, allParts & ~sounding[state.range(0)]);
 }
 BENCHMARK(denseKitPart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 

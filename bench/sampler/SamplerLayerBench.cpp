@@ -1,7 +1,8 @@
 // The instrument's cost per voice-sample when it plays the sampler: 32 held notes of a layer whose
 // sampler plays looped samples at their own pitch (ratio 1) or a fifth up, against the sampler's
-// players alone on the same samples, a whole block at a time. The difference is what the
-// instrument, the layer and the layer voices add around the sample player.
+// players alone on the same samples, a whole block at a time, and the two in turn as a ratio. The
+// difference is what the instrument, the layer and the layer voices add around the sample player.
+#include "bench/support/ThreadCpuClock.h"
 #include "content/ReruProject.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
 #include "engine/instrument/ReruInstrument.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -79,77 +81,81 @@ void countVoiceSamples(benchmark::State& state, int blocks)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Argument: the sampler's pitch in semitones (0: ratio 1; 7: a fifth up, interpolated).
-void BM_Instrument32SamplerVoices(benchmark::State& state)
+/** The instrument with one layer whose sampler plays the kit at the given pitch, its 32 notes held:
+    valid() says whether the layer started every voice. */
+struct SamplerLayerRig
 {
-    TestSupport::TestHub hub{sampleRate};
-    Vuvazi::JsonPluginDescription description("{}");
-    Reru::ReruProject project(&hub, &description);
-    // As the composition root does: the sampler is registered before a project opens.
-    Reru::registerSamplerModules();
-    auto instrument =
-        std::make_unique<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>>(&project, "instrument");
-    instrument->makePrimary(true);
-    instrument->setBlockSize(blockSize); // as the plug-in shell tells it
-    instrument->start();
-    Reru::ReruLayer* layer = instrument->addLayer();
-    auto* sampler = dynamic_cast<Reru::Sampler::Engine*>(layer->addOscillator("@Sampler", "sampler"));
-    if (sampler == nullptr)
+    explicit SamplerLayerRig(int semitones)
     {
-        state.SkipWithError("no sampler");
-        return;
+        // As the composition root does: the sampler is registered before a project opens.
+        Reru::registerSamplerModules();
+        instrument = std::make_unique<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>>(&project,
+                                                                                                "instrument");
+        instrument->makePrimary(true);
+        instrument->setBlockSize(blockSize); // as the plug-in shell tells it
+        instrument->start();
+        layer = instrument->addLayer();
+        auto* sampler = dynamic_cast<Reru::Sampler::Engine*>(layer->addOscillator("@Sampler", "sampler"));
+        if (sampler == nullptr) return;
+        sampler->setParameter(5, static_cast<float>(12 + semitones) / 24.0f);
+        sampler->installKit(makeKit());
+        layer->layerSettings.polyphony = numVoices;
+        layer->applyPolyphony(numVoices);
+        // The output gains glide in after a start; the parameters arrive at the first control tick.
+        for (int b = 0; b < 40; ++b)
+            renderBlock();
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const std::uint8_t on[4] = {0x90, static_cast<std::uint8_t>(firstKey + v), 100, 0};
+            instrument->processMidiMessage(on);
+        }
+        renderBlock();
     }
-    sampler->setParameter(5, static_cast<float>(12 + state.range(0)) / 24.0f);
-    sampler->installKit(makeKit());
-    layer->layerSettings.polyphony = numVoices;
-    layer->applyPolyphony(numVoices);
+    ~SamplerLayerRig() { instrument.reset(); }
+    SamplerLayerRig(const SamplerLayerRig&) = delete;
+    SamplerLayerRig& operator=(const SamplerLayerRig&) = delete;
 
-    std::vector<float> left(blockSize), right(blockSize);
-    float* outputs[2] = {left.data(), right.data()};
-    const auto renderBlock = [&]
+    bool valid() const { return layer != nullptr && layer->getNumActiveVoices() == numVoices; }
+
+    void renderBlock()
     {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
+        float* outputs[2] = {left.data(), right.data()};
         instrument->processReplacingBlockSplitByEvents(nullptr, nullptr, outputs, blockSize);
-    };
-    // The output gains glide in after a start; the parameters arrive at the first control tick.
-    for (int b = 0; b < 40; ++b)
-        renderBlock();
-    for (int v = 0; v < numVoices; ++v)
-    {
-        const std::uint8_t on[4] = {0x90, static_cast<std::uint8_t>(firstKey + v), 100, 0};
-        instrument->processMidiMessage(on);
     }
-    renderBlock();
-    if (layer->getNumActiveVoices() != numVoices) state.SkipWithError("the layer did not start every voice");
 
-    const int blocks = static_cast<int>(sampleRate) / blockSize;
-    for (auto _ : state)
+    void renderBlocks(int blocks)
     {
         for (int b = 0; b < blocks; ++b)
             renderBlock();
         benchmark::DoNotOptimize(left.data());
     }
-    if (layer->getNumActiveVoices() != numVoices) state.SkipWithError("voices ended");
-    countVoiceSamples(state, blocks);
-    instrument.reset();
-}
-BENCHMARK(BM_Instrument32SamplerVoices)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
 
-// The same samples on the sampler's players alone, at the rate the sampler would play them, with
-// the gains of a centred sampler at full level.
-void BM_SamplerPlayersAlone32(benchmark::State& state)
+    TestSupport::TestHub hub{sampleRate};
+    Vuvazi::JsonPluginDescription description{"{}"};
+    Reru::ReruProject project{&hub, &description};
+    std::unique_ptr<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>> instrument;
+    Reru::ReruLayer* layer = nullptr;
+    std::vector<float> left = std::vector<float>(blockSize);
+    std::vector<float> right = std::vector<float>(blockSize);
+};
+
+/** The same samples on the sampler's players alone, at the rate the sampler would play them, with
+    the gains of a centred sampler at full level. */
+struct SamplerPlayersRig
 {
-    const std::shared_ptr<Reru::SampleKit> kit = makeKit();
-    const double rate = std::exp2(static_cast<double>(state.range(0)) / 12.0);
-    std::vector<Reru::SamplerVoice> players(numVoices);
-    for (int v = 0; v < numVoices; ++v)
-        players[static_cast<std::size_t>(v)].start(kit->samples[static_cast<std::size_t>(v % numSamples)]);
-    const float gain = std::sqrt(0.5f);
-    std::vector<float> left(blockSize), right(blockSize);
-    const int blocks = static_cast<int>(sampleRate) / blockSize;
-    for (auto _ : state)
+    explicit SamplerPlayersRig(int semitones)
+        : kit(makeKit()), rate(std::exp2(static_cast<double>(semitones) / 12.0)), players(numVoices)
     {
+        for (int v = 0; v < numVoices; ++v)
+            players[static_cast<std::size_t>(v)].start(
+                kit->samples[static_cast<std::size_t>(v % numSamples)]);
+    }
+
+    void renderBlocks(int blocks)
+    {
+        const float gain = std::sqrt(0.5f);
         for (int b = 0; b < blocks; ++b)
         {
             std::fill(left.begin(), left.end(), 0.0f);
@@ -159,7 +165,65 @@ void BM_SamplerPlayersAlone32(benchmark::State& state)
         }
         benchmark::DoNotOptimize(left.data());
     }
-    countVoiceSamples(state, blocks);
+
+    std::shared_ptr<Reru::SampleKit> kit;
+    double rate;
+    std::vector<Reru::SamplerVoice> players;
+    std::vector<float> left = std::vector<float>(blockSize);
+    std::vector<float> right = std::vector<float>(blockSize);
+};
+
+constexpr int blocksPerSecond = static_cast<int>(sampleRate) / blockSize;
+
+// Argument: the sampler's pitch in semitones (0: ratio 1; 7: a fifth up, interpolated).
+void BM_Instrument32SamplerVoices(benchmark::State& state)
+{
+    SamplerLayerRig rig(static_cast<int>(state.range(0)));
+    if (!rig.valid())
+    {
+        state.SkipWithError("the layer did not start every voice");
+        return;
+    }
+    for (auto _ : state)
+        rig.renderBlocks(blocksPerSecond);
+    if (!rig.valid()) state.SkipWithError("voices ended");
+    countVoiceSamples(state, blocksPerSecond);
+}
+BENCHMARK(BM_Instrument32SamplerVoices)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
+
+void BM_SamplerPlayersAlone32(benchmark::State& state)
+{
+    SamplerPlayersRig rig(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        rig.renderBlocks(blocksPerSecond);
+    countVoiceSamples(state, blocksPerSecond);
 }
 BENCHMARK(BM_SamplerPlayersAlone32)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
+
+// The two rows above in turn within every iteration, each side in this thread's CPU time, so that
+// both meet the same load of the machine: "layer_ns" and "players_ns" per voice-sample, and
+// "ratio", the layer's time over the players'. Argument: the pitch, as above.
+void BM_SamplerLayerOverPlayers(benchmark::State& state)
+{
+    SamplerLayerRig layer(static_cast<int>(state.range(0)));
+    SamplerPlayersRig players(static_cast<int>(state.range(0)));
+    if (!layer.valid())
+    {
+        state.SkipWithError("the layer did not start every voice");
+        return;
+    }
+    BenchSupport::CpuTally layerTime, playersTime;
+    for (auto _ : state)
+    {
+        layerTime.time([&] { layer.renderBlocks(blocksPerSecond); });
+        playersTime.time([&] { players.renderBlocks(blocksPerSecond); });
+    }
+    if (!layer.valid()) state.SkipWithError("voices ended");
+    const double voiceSamples = static_cast<double>(numVoices) * blocksPerSecond * blockSize *
+                                static_cast<double>(state.iterations());
+    state.counters["layer_ns"] = layerTime.seconds / voiceSamples * 1e9;
+    state.counters["players_ns"] = playersTime.seconds / voiceSamples * 1e9;
+    state.counters["ratio"] = playersTime.seconds > 0.0 ? layerTime.seconds / playersTime.seconds : 0.0;
+}
+BENCHMARK(BM_SamplerLayerOverPlayers)->Arg(0)->Arg(7)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -1,6 +1,7 @@
 // The layer machinery: 64 layer voices, each with one voice of a trivial oscillator, through a
-// pre-gain and a post-gain effect, against the oscillator voices alone; and the cost of a note-on
-// in the layer's voice manager. Steady rendering is checked to allocate nothing.
+// pre-gain and a post-gain effect or none, against the oscillator voices alone, and the three in
+// turn as ratios; and the cost of a note-on in the layer's voice manager. Steady rendering is
+// checked to allocate nothing.
 #include "content/ReruProject.h"
 #include "engine/PluginEvents.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
@@ -14,11 +15,13 @@
 #include "framework/shell/ShellServices.h"
 #include "framework/state/JsonPluginDescription.h"
 
+#include "bench/support/ThreadCpuClock.h"
 #include "tests/support/TestHub.h"
 #include "tests/support/alloc/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -89,9 +92,11 @@ public:
     Vuvazi::IVoiceManager* createVoiceManager() override { return new Vuvazi::VoiceManager<Voice>(this); }
 };
 
+/** One layer of 64 voices of the trivial oscillator, with the pre-gain and post-gain effects or
+    none. */
 struct LayerRig
 {
-    LayerRig()
+    explicit LayerRig(bool withEffects = true)
     {
         ::getOscFactory().getRegistry().registerCreator(
             "@BenchOsc", &Reru::makeModule<BenchOsc, Reru::ReruOsc>, &BenchOsc::info);
@@ -100,15 +105,36 @@ struct LayerRig
         instrument->start();
         layer = instrument->addLayer();
         layer->addOscillator("@BenchOsc", "");
-        auto* pre = layer->addEffect("@BenchGain", "pre");
-        auto* post = layer->addEffect("@BenchGain", "post");
-        if (auto* effect = dynamic_cast<Reru::ReruEffect*>(post)) effect->changeProcessingLevel(2);
-        layer->redistributeEffects();
-        (void)pre;
+        if (withEffects)
+        {
+            layer->addEffect("@BenchGain", "pre");
+            auto* post = layer->addEffect("@BenchGain", "post");
+            if (auto* effect = dynamic_cast<Reru::ReruEffect*>(post)) effect->changeProcessingLevel(2);
+            layer->redistributeEffects();
+        }
         layer->layerSettings.polyphony = numVoices;
         layer->applyPolyphony(numVoices);
     }
     ~LayerRig() { instrument.reset(); }
+
+    /** Holds a note on every voice and renders a first block and control tick; false when the
+        layer did not start every voice. */
+    bool startVoices()
+    {
+        for (int v = 0; v < numVoices; ++v)
+            layer->noteOn(0, static_cast<std::uint8_t>(32 + v), 100);
+        if (layer->getNumActiveVoices() != numVoices) return false;
+        renderBlock();
+        return true;
+    }
+
+    void renderBlock()
+    {
+        float* outputs[2] = {left.data(), right.data()};
+        layer->processLayer(nullptr, outputs, 0, blockSize);
+        layer->controlTick();
+        benchmark::DoNotOptimize(left.data());
+    }
 
     TestSupport::TestHub hub{sampleRate};
     Vuvazi::JsonPluginDescription description{"{}"};
@@ -116,49 +142,112 @@ struct LayerRig
     std::unique_ptr<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>> instrument =
         std::make_unique<Vuvazi::KeyboardStateMidiProcessor<Reru::ReruInstrument>>(&project, "instrument");
     Reru::ReruLayer* layer = nullptr;
+    std::vector<float> left = std::vector<float>(blockSize);
+    std::vector<float> right = std::vector<float>(blockSize);
 };
 
-void BM_Layer64VoicesTwoEffects(benchmark::State& state)
+/** The oscillator voices alone, without the layer around them. */
+void renderOscillatorsAlone(std::vector<float>& left, std::vector<float>& right)
 {
-    LayerRig rig;
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
     for (int v = 0; v < numVoices; ++v)
-        rig.layer->noteOn(0, static_cast<std::uint8_t>(32 + v), 100);
-    if (rig.layer->getNumActiveVoices() != numVoices)
-        state.SkipWithError("the layer did not start every voice");
-    std::vector<float> left(blockSize), right(blockSize);
-    float* outputs[2] = {left.data(), right.data()};
-    rig.layer->processLayer(nullptr, outputs, 0, blockSize);
-    rig.layer->controlTick();
-    const std::int64_t before = TestSupport::allocationCount();
-    for (auto _ : state)
-    {
-        rig.layer->processLayer(nullptr, outputs, 0, blockSize);
-        rig.layer->controlTick();
-        benchmark::DoNotOptimize(left.data());
-    }
-    state.counters["allocations"] = static_cast<double>(TestSupport::allocationCount() - before);
+        addConstant(left.data(), right.data(), blockSize);
+    benchmark::DoNotOptimize(left.data());
+}
+
+void countVoiceSamples(benchmark::State& state)
+{
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         static_cast<double>(numVoices) * blockSize * static_cast<double>(state.iterations()) * 1e-9,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+/** A block and a control tick of the layer per iteration, with the allocations they make. */
+void renderLayerRow(benchmark::State& state, bool withEffects)
+{
+    LayerRig rig(withEffects);
+    if (!rig.startVoices())
+    {
+        state.SkipWithError("the layer did not start every voice");
+        return;
+    }
+    const std::int64_t before = TestSupport::allocationCount();
+    for (auto _ : state)
+        rig.renderBlock();
+    state.counters["allocations"] = static_cast<double>(TestSupport::allocationCount() - before);
+    countVoiceSamples(state);
+}
+
+void BM_Layer64VoicesTwoEffects(benchmark::State& state)
+{
+    renderLayerRow(state, true);
+}
 BENCHMARK(BM_Layer64VoicesTwoEffects);
+
+void BM_Layer64VoicesAlone(benchmark::State& state)
+{
+    renderLayerRow(state, false);
+}
+BENCHMARK(BM_Layer64VoicesAlone);
 
 void BM_Oscillators64VoicesAlone(benchmark::State& state)
 {
     std::vector<float> left(blockSize), right(blockSize);
     for (auto _ : state)
-    {
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        for (int v = 0; v < numVoices; ++v)
-            addConstant(left.data(), right.data(), blockSize);
-        benchmark::DoNotOptimize(left.data());
-    }
-    state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        static_cast<double>(numVoices) * blockSize * static_cast<double>(state.iterations()) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        renderOscillatorsAlone(left, right);
+    countVoiceSamples(state);
 }
 BENCHMARK(BM_Oscillators64VoicesAlone);
+
+// The layer with its two effects, the layer alone and the oscillators alone in turn within every
+// iteration, each in this thread's CPU time, so that all three meet the same load of the machine:
+// "effects_ns", "layer_ns" and "oscillators_ns" per voice-sample; "ratio" is the layer with its
+// effects over the layer alone, "over_oscillators" the layer with its effects over the oscillators.
+void BM_LayerTwoEffectsOverLayer(benchmark::State& state)
+{
+    LayerRig withEffects(true);
+    LayerRig alone(false);
+    if (!withEffects.startVoices() || !alone.startVoices())
+    {
+        state.SkipWithError("the layer did not start every voice");
+        return;
+    }
+    std::vector<float> left(blockSize), right(blockSize);
+    // Blocks per turn: enough that reading the clock costs nothing beside them.
+    constexpr int blocks = 64;
+    BenchSupport::CpuTally effectsTime, layerTime, oscillatorsTime;
+    for (auto _ : state)
+    {
+        effectsTime.time(
+            [&]
+            {
+                for (int b = 0; b < blocks; ++b)
+                    withEffects.renderBlock();
+            });
+        layerTime.time(
+            [&]
+            {
+                for (int b = 0; b < blocks; ++b)
+                    alone.renderBlock();
+            });
+        oscillatorsTime.time(
+            [&]
+            {
+                for (int b = 0; b < blocks; ++b)
+                    renderOscillatorsAlone(left, right);
+            });
+    }
+    const double voiceSamples =
+        static_cast<double>(numVoices) * blockSize * blocks * static_cast<double>(state.iterations());
+    state.counters["effects_ns"] = effectsTime.seconds / voiceSamples * 1e9;
+    state.counters["layer_ns"] = layerTime.seconds / voiceSamples * 1e9;
+    state.counters["oscillators_ns"] = oscillatorsTime.seconds / voiceSamples * 1e9;
+    state.counters["ratio"] = layerTime.seconds > 0.0 ? effectsTime.seconds / layerTime.seconds : 0.0;
+    state.counters["over_oscillators"] =
+        oscillatorsTime.seconds > 0.0 ? effectsTime.seconds / oscillatorsTime.seconds : 0.0;
+}
+BENCHMARK(BM_LayerTwoEffectsOverLayer)->Unit(benchmark::kMicrosecond);
 
 void BM_LayerVoiceManagerNoteOn(benchmark::State& state)
 {
