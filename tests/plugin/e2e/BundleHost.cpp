@@ -302,4 +302,15 @@ std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInst
         if (parameter != bypass && parameter->isAutomatable()) result.push_back(parameter);
     return result;
 }
+
+bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
 } // namespace E2E

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,4 +166,8 @@ juce::StringArray programListOf(juce::AudioPluginInstance& plugin);
 
 /** The parameters a user automates: automatable ones other than bypass. */
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin);
+
+/** Runs the host's message loop in slices of a few milliseconds until done answers true or the
+    time is up; answers done (asked once more at the end). */
+bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 } // namespace E2E

@@ -41,17 +41,6 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
 /** The editor size the demo content declares. */
 Point demoEditorSize()
 {

@@ -143,18 +143,6 @@ bool isInstalled(const char* program)
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-/** Runs the host's message loop until done answers true or the time is up; answers done. */
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
 void writeRandomBytes(const std::filesystem::path& file, std::size_t size)
 {
     std::mt19937 random(83);
