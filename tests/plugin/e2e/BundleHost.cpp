@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <random>
 
 namespace E2E
 {
@@ -312,5 +314,17 @@ bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds 
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
     }
     return true;
+}
+
+void writeRandomBytes(const std::filesystem::path& file, std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = char(random() & 0xff);
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << bytes;
+    stream.close();
+    EXPECT_TRUE(stream) << "could not write " << size << " bytes to " << file;
 }
 } // namespace E2E

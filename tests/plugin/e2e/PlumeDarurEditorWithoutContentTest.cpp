@@ -17,9 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -103,15 +101,6 @@ bool savePng(const std::vector<long>& pixels, Point size, const std::filesystem:
     return stream.openedOk() && juce::PNGImageFormat().writeImageToStream(image, stream);
 }
 
-void writeRandomBytes(const std::filesystem::path& file, std::size_t size)
-{
-    std::mt19937 random(157);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = char(random() & 0xff);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 /** A private display and an install folder whose content each case leaves missing or damages. */
 class PlumeDarurEditorWithoutContentTest : public ::testing::Test
 {
@@ -159,7 +148,7 @@ TEST_F(PlumeDarurEditorWithoutContentTest, OpensAtTheProductsSizeAndSaysWhatIsMi
                                         std::filesystem::copy_options::overwrite_existing);
              std::filesystem::resize_file(file, 4096);
          }},
-        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 64 * 1024); }},
+        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 64 * 1024, 157); }},
         // A container that opens, cut before anything its editor is built from.
         {"content cut at 100 KB",
          [](const std::filesystem::path& file)

@@ -24,9 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -141,15 +139,6 @@ int waitFor(pid_t pid)
 bool isInstalled(const char* program)
 {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void writeRandomBytes(const std::filesystem::path& file, std::size_t size)
-{
-    std::mt19937 random(83);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = char(random() & 0xff);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 /** A host with the message loop of a DAW, on a private display: the bundle's windows (its alerts)
@@ -285,7 +274,7 @@ TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfte
         {"no content", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
         {"content cut short",
          [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 4096); }},
-        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 256 * 1024); }},
+        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 256 * 1024, 83); }},
     };
     for (const auto& c : cases)
     {
