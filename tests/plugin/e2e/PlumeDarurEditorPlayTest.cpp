@@ -68,13 +68,6 @@ struct FakeInput
     int (*button)(Display*, unsigned int, int, unsigned long) = nullptr;
 };
 
-/** Without a window manager some requests of the host's and the bundle's windows fail
-    harmlessly; Xlib's own handler would end the test program. */
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 /** The demo skin as packed: "class.property = value" lines, a class inheriting from its
     "template". */
 class Skin

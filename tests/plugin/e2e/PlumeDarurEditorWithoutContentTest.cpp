@@ -34,11 +34,6 @@ constexpr auto patience = 20s;
 constexpr long panelBackground = 0x282A2E;
 constexpr int textBrightness = 120;
 
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 /** The editor size the demo content declares. */
 Point demoEditorSize()
 {

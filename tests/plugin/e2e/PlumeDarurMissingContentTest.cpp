@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+// Last of the project's headers: it brings Xlib, whose macros (None, Bool, True, False) other
+// headers must not meet.
+#include "tests/plugin/e2e/EditorScreen.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,13 +41,6 @@ constexpr const char* alertTitle = "Velmor Engine";
 /** A small window manager that speaks the desktop's conventions (it announces itself on the root
     window, and keeps a dialog over the window it belongs to). */
 constexpr const char* windowManager = "matchbox-window-manager";
-
-/** Without a window manager some requests of the bundle's windows fail harmlessly; Xlib's own
-    handler would end the test program. */
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 /** The windows under window (a window manager may have put the client windows in frames of its
     own) that carry the title and are shown. */
@@ -208,18 +203,7 @@ protected:
     // and closes its own.
     TestSupport::XvfbServer server;
     TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
-    struct Connection
-    {
-        explicit Connection(const std::string& name)
-            : display(name.empty() ? nullptr : XOpenDisplay(name.c_str()))
-        {
-        }
-        ~Connection()
-        {
-            if (display != nullptr) XCloseDisplay(display);
-        }
-        Display* display;
-    } connection{server.display()};
+    Connection connection{server.display()};
     Display* x = connection.display;
     XErrorHandler previousHandler = nullptr;
     TestSupport::TempFolder home;
