@@ -1,13 +1,13 @@
 #pragma once
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/ModuleControl.h"
 
 #include "engine/effects/ReruEffect.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/EffectModules.h"
 
 #include <gtest/gtest.h>
-#include <picojson.h>
 
 #include <cmath>
 #include <cstdint>
@@ -54,21 +54,8 @@ struct EffectRig
     EngineTest::EngineSetup setup;
 };
 
-/** Sets a module parameter and lets a control tick hand it to the voices. */
-inline void setAndApply(Reru::ReruPlugin* module, std::int32_t index, float value)
-{
-    module->setParameter(index, value);
-    module->controlTick();
-}
-
-/** Reads a settings object from JSON text and tells the module's voices. */
-inline void applySettings(Reru::ReruPlugin* module, const std::string& text)
-{
-    picojson::value value;
-    picojson::parse(value, text);
-    module->settings->readFromJson(value);
-    module->notifySettingsChanged();
-}
+using EngineTest::applySettings;
+using EngineTest::setAndApply;
 
 /** Runs the effect in place, as a rack does. */
 inline void process(Reru::ReruEffect* effect, Stereo& audio)
