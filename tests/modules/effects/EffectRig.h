@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/engine/AudioPathFixture.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/ModuleControl.h"
 
@@ -25,22 +26,7 @@ struct Registered
 };
 
 /** Two channels of frames samples. */
-struct Stereo
-{
-    explicit Stereo(std::int32_t frames, float value = 0.0f)
-        : left(static_cast<std::size_t>(frames), value), right(static_cast<std::size_t>(frames), value)
-    {
-    }
-    float** channels()
-    {
-        pointers[0] = left.data();
-        pointers[1] = right.data();
-        return pointers;
-    }
-    std::int32_t frames() const { return static_cast<std::int32_t>(left.size()); }
-    std::vector<float> left, right;
-    float* pointers[2] = {nullptr, nullptr};
-};
+using AudioPathTest::Stereo;
 
 /** An instrument whose global effect rack the tests fill by type key. */
 struct EffectRig
