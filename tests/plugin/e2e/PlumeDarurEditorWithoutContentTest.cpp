@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 // Last: it brings Xlib, whose macros (None, Bool, True, False) other headers must not meet.
-#include "tests/plugin/e2e/EditorScreen.h"
+#include "tests/plugin/e2e/PrivateDisplayTest.h"
 
 #include <chrono>
 #include <filesystem>
@@ -97,31 +97,8 @@ bool savePng(const std::vector<long>& pixels, Point size, const std::filesystem:
 }
 
 /** A private display and an install folder whose content each case leaves missing or damages. */
-class PlumeDarurEditorWithoutContentTest : public ::testing::Test
+class PlumeDarurEditorWithoutContentTest : public PrivateDisplayTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(server.display().empty()) << server.error();
-        ASSERT_NE(x, nullptr);
-        previousHandler = XSetErrorHandler(&ignoreXError);
-        std::filesystem::create_directories(container.parent_path());
-    }
-    void TearDown() override
-    {
-        host.reset();
-        XSetErrorHandler(previousHandler);
-    }
-
-    TestSupport::XvfbServer server;
-    TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
-    Connection connection{server.display()};
-    Display* x = connection.display;
-    XErrorHandler previousHandler = nullptr;
-    TestSupport::TempFolder home;
-    TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
-    std::filesystem::path container = home.path() / "Fenwright" / "Plume Darur" / "data.zodod";
-    std::unique_ptr<BundleHost> host;
 };
 
 TEST_F(PlumeDarurEditorWithoutContentTest, OpensAtTheProductsSizeAndSaysWhatIsMissing)

@@ -16,7 +16,7 @@
 
 // Last of the project's headers: it brings Xlib, whose macros (None, Bool, True, False) other
 // headers must not meet.
-#include "tests/plugin/e2e/EditorScreen.h"
+#include "tests/plugin/e2e/PrivateDisplayTest.h"
 
 #include <X11/Xatom.h>
 #include <signal.h>
@@ -138,15 +138,13 @@ bool isInstalled(const char* program)
 
 /** A host with the message loop of a DAW, on a private display: the bundle's windows (its alerts)
     open there, and the test sees them through a connection of its own. */
-class PlumeDarurMissingContentTest : public ::testing::Test
+class PlumeDarurMissingContentTest : public PrivateDisplayTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(server.display().empty()) << server.error();
-        ASSERT_NE(x, nullptr);
-        previousHandler = XSetErrorHandler(&ignoreXError);
-        std::filesystem::create_directories(container.parent_path());
+        PrivateDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(installDemoContent());
     }
 
@@ -157,10 +155,7 @@ protected:
             kill(manager, SIGTERM);
             waitFor(manager);
         }
-        // The bundle's runtime, and any alert still on its way, go with the host's factory: Xlib's
-        // own handler comes back only after that.
-        host.reset();
-        XSetErrorHandler(previousHandler);
+        PrivateDisplayTest::TearDown();
     }
 
     bool installDemoContent()
@@ -198,18 +193,6 @@ protected:
         return plugin;
     }
 
-    // The display comes first: the bundle's toolkit connects to it when the host first looks
-    // into the bundle. The test's own connection keeps the server alive while the bundle opens
-    // and closes its own.
-    TestSupport::XvfbServer server;
-    TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
-    Connection connection{server.display()};
-    Display* x = connection.display;
-    XErrorHandler previousHandler = nullptr;
-    TestSupport::TempFolder home;
-    TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
-    std::filesystem::path container = home.path() / "Fenwright" / "Plume Darur" / "data.zodod";
-    std::unique_ptr<BundleHost> host;
     pid_t manager = -1;
 };
 
