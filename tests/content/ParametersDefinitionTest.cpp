@@ -731,17 +731,27 @@ TEST_F(Mapping, ReapplyListIsGuarded)
 // ---------------------------------------------------------------------------------------------
 // Display texts, parsing, defaults, steps and names
 
-TEST_F(Mapping, DisplayTexts)
+/** A parameter list whose first entries show every kind of text a parameter has: a switch (0), a
+    menu (1), a unit over the upper half of its target (2), a display module's law (3) and four
+    link properties of the modulator (4 to 7); `more` (entries separated by commas) follows. */
+std::string withTextParameters(const std::string& more)
 {
-    load(R"([
+    return std::string(R"([
         {"fl":1,"sd0":"Off","sd1":"On","m":{"t":"amp","p":0}},
         {"cd":["Lo","Mid","Hi"],"m":{"t":"amp","p":1}},
         {"u":" dB","m":{"t":"amp","p":2,"x1":0.5}},
         {"du":"filter","dp":5,"m":{"t":"amp","p":3}},
         {"m":{"t":"lfo","ml":0,"p":0}},{"m":{"t":"lfo","ml":0,"p":3}},{"m":{"t":"lfo","ml":0,"p":4}},
-        {"m":{"t":"lfo","ml":0,"p":5}},{"m":{"t":"lfo","ml":0,"p":9}},
+        {"m":{"t":"lfo","ml":0,"p":5}},)") +
+           more + "]";
+}
+
+TEST_F(Mapping, DisplayTexts)
+{
+    load(withTextParameters(R"(
+        {"m":{"t":"lfo","ml":0,"p":9}},
         {"id":"ref","M":["refd"]},{"id":"refd","cd":["A","B"],"m":{"t":"amp","p":4}},
-        {"m":{"t":"gone"}},{"n":"no targets"}])");
+        {"m":{"t":"gone"}},{"n":"no targets"})"));
     struct Case
     {
         int index;
@@ -841,15 +851,9 @@ TEST_F(Mapping, ParseDefaultsStepsAndNames)
     nothing, so that the host value stays as it was. */
 TEST_F(Mapping, TypedTextsAreReadByTheParametersDefinition)
 {
-    load(R"([
-        {"fl":1,"sd0":"Off","sd1":"On","m":{"t":"amp","p":0}},
-        {"cd":["Lo","Mid","Hi"],"m":{"t":"amp","p":1}},
-        {"u":" dB","m":{"t":"amp","p":2,"x1":0.5}},
-        {"du":"filter","dp":5,"m":{"t":"amp","p":3}},
-        {"m":{"t":"lfo","ml":0,"p":0}},{"m":{"t":"lfo","ml":0,"p":3}},{"m":{"t":"lfo","ml":0,"p":4}},
-        {"m":{"t":"lfo","ml":0,"p":5}},
+    load(withTextParameters(R"(
         {"id":"ref","M":["refd"]},{"id":"refd","cd":["A","B"],"m":{"t":"amp","p":4}},
-        {"n":"no targets"}])");
+        {"n":"no targets"})"));
     const auto mode = [](int i) { return Vuvazi::getModulationModeName(i); };
     const auto curve = [](int i) { return Vuvazi::getModulationCurveName(i); };
     const auto upper = [](std::string text)

@@ -126,6 +126,7 @@ struct Stereo
         std::fill(left.begin(), left.end(), value);
         std::fill(right.begin(), right.end(), value);
     }
+    std::int32_t frames() const { return static_cast<std::int32_t>(left.size()); }
     std::vector<float> left, right;
     float* pointers[2] = {nullptr, nullptr};
 };

@@ -2,6 +2,7 @@
 
 #include "AudioPathFixture.h"
 #include "EngineFixture.h"
+#include "ModuleControl.h"
 
 #include "engine/effects/BusSendEffect.h"
 #include "engine/effects/EffectsBus.h"
@@ -97,21 +98,8 @@ inline void registerRoutingTestModules()
                             &MeterEffect::info);
 }
 
-/** Sets a module parameter and lets a control tick hand it to the voices. */
-inline void setAndApply(Reru::ReruPlugin* module, std::int32_t index, float value)
-{
-    module->setParameter(index, value);
-    module->controlTick();
-}
-
-/** Reads a settings object from JSON text and tells the module's voices. */
-inline void applySettings(Reru::ReruPlugin* module, const std::string& text)
-{
-    picojson::value value;
-    picojson::parse(value, text);
-    module->settings->readFromJson(value);
-    module->notifySettingsChanged();
-}
+using EngineTest::applySettings;
+using EngineTest::setAndApply;
 
 inline picojson::object parseObject(const std::string& text)
 {

@@ -53,20 +53,10 @@ protected:
         ASSERT_TRUE(content.isInstalled());
         effect = Reru::entryPoint_detailsFromJsonFiles(host.callback());
         ASSERT_NE(effect, nullptr);
-        replayHostStartup(effect, blockSize);
-        dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        dispatch(effect, effSetBlockSize, 0, blockSize);
-        dispatch(effect, effMainsChanged, 0, 1);
-        dispatch(effect, effStartProcess);
+        startProcessing(effect, 48000.0f, blockSize);
         ASSERT_EQ(static_cast<std::size_t>(effect->numParams), demoTargets.size());
     }
-    void TearDown() override
-    {
-        if (effect == nullptr) return;
-        dispatch(effect, effStopProcess);
-        dispatch(effect, effMainsChanged, 0, 0);
-        closeEffect(effect);
-    }
+    void TearDown() override { stopAndClose(effect); }
 
     Reru::EngineVst& engine() const
     {

@@ -52,20 +52,9 @@ struct DemoEngine
     explicit DemoEngine(TestSupport::ScriptedHost& host)
         : effect(Reru::entryPoint_detailsFromJsonFiles(host.callback()))
     {
-        if (effect == nullptr) return;
-        replayHostStartup(effect);
-        dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
-        dispatch(effect, effSetBlockSize, 0, blockSize);
-        dispatch(effect, effMainsChanged, 0, 1);
-        dispatch(effect, effStartProcess);
+        if (effect != nullptr) startProcessing(effect, rate, blockSize);
     }
-    ~DemoEngine()
-    {
-        if (effect == nullptr) return;
-        dispatch(effect, effStopProcess);
-        dispatch(effect, effMainsChanged, 0, 0);
-        closeEffect(effect);
-    }
+    ~DemoEngine() { stopAndClose(effect); }
     DemoEngine(const DemoEngine&) = delete;
     DemoEngine& operator=(const DemoEngine&) = delete;
 

@@ -87,20 +87,9 @@ struct Instance
     explicit Instance(TestSupport::ScriptedHost& host)
         : effect(Reru::entryPoint_detailsFromJsonFiles(host.callback()))
     {
-        if (effect == nullptr) return;
-        replayHostStartup(effect);
-        dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
-        dispatch(effect, effSetBlockSize, 0, blockSize);
-        dispatch(effect, effMainsChanged, 0, 1);
-        dispatch(effect, effStartProcess);
+        if (effect != nullptr) startProcessing(effect, rate, blockSize);
     }
-    ~Instance()
-    {
-        if (effect == nullptr) return;
-        dispatch(effect, effStopProcess);
-        dispatch(effect, effMainsChanged, 0, 0);
-        closeEffect(effect);
-    }
+    ~Instance() { stopAndClose(effect); }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 

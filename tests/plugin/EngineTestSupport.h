@@ -109,4 +109,25 @@ inline void closeEffect(AEffect*& effect)
     if (effect != nullptr) dispatch(effect, effClose);
     effect = nullptr;
 }
+
+/** Takes an instance just created to processing at the rate and block size, with the calls
+    JUCE's VST2 hosting makes (its startup at that block size). */
+inline void startProcessing(AEffect* effect, float sampleRate, VstInt32 blockSize)
+{
+    replayHostStartup(effect, blockSize);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(effect, effSetBlockSize, 0, blockSize);
+    dispatch(effect, effMainsChanged, 0, 1);
+    dispatch(effect, effStartProcess);
+}
+
+/** Stops a processing instance, then closes and frees it the way a host does; nothing without
+    one. */
+inline void stopAndClose(AEffect*& effect)
+{
+    if (effect == nullptr) return;
+    dispatch(effect, effStopProcess);
+    dispatch(effect, effMainsChanged, 0, 0);
+    closeEffect(effect);
+}
 } // namespace EngineTests

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/foundation/vqDSP.h"
 #include "dsp/foundation/vqStreamInfo.h"
 #include "tests/support/dsp/DspTestKit.h"
 
@@ -76,6 +77,18 @@ public:
     TestSupport::Dsp::StreamDescription stream;
     Effect effect;
 };
+
+/** One block as a busy host gives it: a parameter write before it, walking block by block through
+    every parameter (the hidden ones, selectors, Sync and Trigger too), and now and then the
+    silent-input flag; the song rolling or standing as asked. */
+template <class Effect>
+void busyBlock(Rig<Effect>& rig, std::vector<float>& left, std::vector<float>& right, int block,
+               bool rolling = false)
+{
+    const int64_t count = rig.effect.getParameterCount(1);
+    rig.set(block % count, float((block * 7) % 11) / 10.0f);
+    rig.run(left, right, rolling, (block / 13) % 3 == 2 ? Duzar::Ruzave::vqDSP::flagInputSilent : 0);
+}
 
 /** The root mean square of a range of samples. */
 inline double rms(const float* samples, size_t count)

@@ -3,6 +3,7 @@
 
 #include "framework/state/JsonText.h"
 #include "framework/threads/Executionner.h"
+#include "tests/support/ParsedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace
 {
 using Reru::ModuleKind;
 using Reru::PluginFactory;
+using TestSupport::parsedJson;
 
 struct Golden
 {
@@ -196,14 +198,6 @@ const std::vector<KindCase>& goldenTable()
          }},
     };
     return table;
-}
-
-picojson::value parse(const std::string& text)
-{
-    picojson::value value;
-    std::string error;
-    EXPECT_TRUE(Vuvazi::parseJson(text, value, error)) << error;
-    return value;
 }
 
 // Each test starts from a process with no singleton, so every one builds its own registry.
@@ -444,7 +438,7 @@ TEST_F(PluginFactoryTest, CheckPanelVersions)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(factory.checkPanelVersions(parse(c.json)), c.compatible);
+        EXPECT_EQ(factory.checkPanelVersions(parsedJson(c.json)), c.compatible);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/modules/RackState.h"
 #include "framework/state/JsonText.h"
+#include "tests/support/ParsedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ using namespace EngineTest;
 
 namespace
 {
-picojson::value parse(const std::string& text)
-{
-    picojson::value value;
-    std::string error;
-    EXPECT_TRUE(Vuvazi::parseJson(text, value, error)) << error << " in " << text;
-    return value;
-}
-
+using TestSupport::parsedJson;
 /** An effect that keeps every entry it was read from. */
 class RecordingEffect : public TestEffect
 {
@@ -72,7 +66,7 @@ protected:
     /** Reads a text into the rack, asserting that it was accepted. */
     void read(const std::string& text)
     {
-        picojson::value state = parse(text);
+        picojson::value state = parsedJson(text);
         ASSERT_TRUE(rack.setState(state));
     }
 
@@ -108,7 +102,7 @@ TEST_F(RackStateTest, ReadingReplacesEveryModuleAndRefusesAnythingButItsForms)
     for (const Case& c : refused)
     {
         SCOPED_TRACE(c.name);
-        picojson::value state = parse(c.state);
+        picojson::value state = parsedJson(c.state);
         EXPECT_FALSE(rack.setState(state));
         EXPECT_EQ(uidsOf(rack), (std::vector<std::string>{"A", "B"}));
     }
@@ -216,7 +210,7 @@ TEST_F(RackStateTest, AnExceptionWhileReadingKeepsTheOldListAndLeavesNothingBehi
 {
     read(R"([{"path":"@Gain","uid":"A"}])");
     const int live = TestEffect::liveModules.load();
-    picojson::value state = parse(R"([{"path":"@Gain","uid":"B"},{"path":"@Throw","uid":"T"}])");
+    picojson::value state = parsedJson(R"([{"path":"@Gain","uid":"B"},{"path":"@Throw","uid":"T"}])");
     EXPECT_THROW(rack.setState(state), std::runtime_error);
     EXPECT_EQ(uidsOf(rack), (std::vector<std::string>{"A"}));
     EXPECT_EQ(TestEffect::liveModules.load(), live);
@@ -241,7 +235,7 @@ TEST_F(RackStateTest, TheModuleRacksOfEveryKindReadTheirOwnEntries)
     Reru::ReruMidiPlayersStack players(engine.instrument->getOwner(), engine.instrument.get(), nullptr);
     Reru::ReruUtilitiesStack utilities(engine.instrument->getOwner(), engine.instrument.get(), nullptr);
     picojson::value state =
-        parse(R"([{"path":"@Lfo","uid":"L"},{"path":"@Arp","uid":"P"},{"path":"@Util","uid":"U"}])");
+        parsedJson(R"([{"path":"@Lfo","uid":"L"},{"path":"@Arp","uid":"P"},{"path":"@Util","uid":"U"}])");
     ASSERT_TRUE(modulators.setState(state));
     ASSERT_TRUE(players.setState(state));
     ASSERT_TRUE(utilities.setState(state));

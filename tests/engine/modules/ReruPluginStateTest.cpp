@@ -9,6 +9,7 @@
 #include "framework/threads/MainTimer.h"
 #include "framework/threads/ThreadCalls.h"
 #include "framework/threads/UiThread.h"
+#include "tests/support/ParsedJson.h"
 
 #include "tests/support/ManualClock.h"
 
@@ -21,14 +22,7 @@ using namespace EngineTest;
 
 namespace
 {
-picojson::value parse(const std::string& text)
-{
-    picojson::value value;
-    std::string error;
-    EXPECT_TRUE(Vuvazi::parseJson(text, value, error)) << error << " in " << text;
-    return value;
-}
-
+using TestSupport::parsedJson;
 std::vector<float> parametersOf(Reru::ReruPlugin& module)
 {
     std::vector<float> values;
@@ -127,7 +121,7 @@ TEST_F(ReruPluginStateTest, OlderParameterArraysAreFixedUpOnlyForKnownBaseCounts
         BaseModulePtr m = module();
         for (std::int32_t i = 1; i < 6; ++i)
             m->setParameter(i, 0.9f);
-        picojson::value state = parse(c.state);
+        picojson::value state = parsedJson(c.state);
         ASSERT_TRUE(m->setProgramState(state, true));
         EXPECT_EQ(parametersOf(*m), c.expected);
     }
@@ -136,7 +130,7 @@ TEST_F(ReruPluginStateTest, OlderParameterArraysAreFixedUpOnlyForKnownBaseCounts
 TEST_F(ReruPluginStateTest, OscillatorStatesFixBothTheBaseAndTheOscillatorCounts)
 {
     TestOsc* osc = oscillator(); // 4 parameters in the test type: the fix-up works on the array
-    picojson::value state = parse(R"({"ncpp":2,"ncop":6,"parameters":[1,0,1,2,3,4,5,6,7,8]})");
+    picojson::value state = parsedJson(R"({"ncpp":2,"ncop":6,"parameters":[1,0,1,2,3,4,5,6,7,8]})");
     ASSERT_TRUE(osc->needsParameterArrayFix(state));
     picojson::array values = state.get("parameters").get<picojson::array>();
     osc->fixParameterArray(values, state);
@@ -155,7 +149,7 @@ TEST_F(ReruPluginStateTest, OscillatorStatesFixBothTheBaseAndTheOscillatorCounts
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.state);
-        EXPECT_EQ(osc->needsParameterArrayFix(parse(c.state)), c.needsFix);
+        EXPECT_EQ(osc->needsParameterArrayFix(parsedJson(c.state)), c.needsFix);
     }
 }
 
@@ -165,13 +159,13 @@ TEST_F(ReruPluginStateTest, AProgramReadKeepsTheBypassAndAFullReadTakesTheStored
     m->setParameter(0, 0.0f);
     ASSERT_TRUE(m->isBypassed());
 
-    picojson::value program = parse(R"({"parameters":[1,0,0,0.5]})");
+    picojson::value program = parsedJson(R"({"parameters":[1,0,0,0.5]})");
     ASSERT_TRUE(m->setProgramState(program, false));
     EXPECT_TRUE(m->isBypassed());
     EXPECT_EQ(m->getParameter(0), 0.0f);
     EXPECT_EQ(m->getParameter(3), 0.5f);
 
-    picojson::value state = parse(R"({"uid":"m","parameters":[1,0,0,0.25]})");
+    picojson::value state = parsedJson(R"({"uid":"m","parameters":[1,0,0,0.25]})");
     ASSERT_TRUE(m->readState(state));
     EXPECT_FALSE(m->isBypassed());
     EXPECT_EQ(m->getParameter(3), 0.25f);
@@ -199,7 +193,7 @@ TEST_F(ReruPluginStateTest, OscillatorSettingsAreStoredAndTheProjectOverridesWin
     {
         SCOPED_TRACE(c.name);
         TestOsc* osc = oscillator();
-        picojson::value program = parse(c.program);
+        picojson::value program = parsedJson(c.program);
         ASSERT_TRUE(osc->setProgramState(program, true));
         const Reru::ReruOsc::OscSettings& s = osc->getOscSettings();
         EXPECT_EQ(s.transposeMin, c.transposeMin);
@@ -231,7 +225,7 @@ TEST_F(ReruPluginStateTest, WithoutOverridesTheStoredSettingsComeBackAndAbsentOn
     EXPECT_EQ(copy->getOscSettings().transposeMax, 36);
     EXPECT_TRUE(copy->getOscSettings().quantizePitch);
 
-    picojson::value bare = parse(R"({"parameters":[]})");
+    picojson::value bare = parsedJson(R"({"parameters":[]})");
     ASSERT_TRUE(copy->setProgramState(bare, true));
     EXPECT_EQ(copy->getOscSettings().transposeMax, 12);
     EXPECT_FALSE(copy->getOscSettings().quantizePitch);
@@ -259,7 +253,7 @@ TEST_F(ReruPluginStateTest, AFullStateWrittenAndReadBackIsTheSameText)
 
     m.reset(); // frees the uid
     BaseModulePtr copy = module("other");
-    picojson::value read = parse(text);
+    picojson::value read = parsedJson(text);
     ASSERT_TRUE(copy->readState(read));
     EXPECT_EQ(copy->getUid(), "source");
     picojson::value again{picojson::object()};
@@ -295,7 +289,7 @@ TEST_F(ReruPluginStateTest, MalformedStatesFallBackWithoutHarm)
         SCOPED_TRACE(c.name);
         BaseModulePtr m = module();
         m->setParameter(3, 0.9f);
-        picojson::value state = parse(c.state);
+        picojson::value state = parsedJson(c.state);
         EXPECT_EQ(m->readState(state), c.accepted);
         EXPECT_EQ(m->getCurrentProcessingLevel(), c.level);
         EXPECT_EQ(m->isCollapsed(), c.sealed);
@@ -309,7 +303,7 @@ TEST_F(ReruPluginStateTest, MalformedStatesFallBackWithoutHarm)
 
     // Not an object at all.
     BaseModulePtr m = module();
-    picojson::value array = parse("[1,2,3]");
+    picojson::value array = parsedJson("[1,2,3]");
     EXPECT_FALSE(m->setProgramState(array, true));
     EXPECT_FALSE(m->readState(array));
 }
@@ -321,7 +315,7 @@ TEST_F(ReruPluginStateTest, AHugeParameterArrayFillsOnlyTheModulesParameters)
         text += i == 0 ? "1" : ",0.5";
     text += "]}";
     BaseModulePtr m = module();
-    picojson::value state = parse(text);
+    picojson::value state = parsedJson(text);
     ASSERT_TRUE(m->readState(state));
     EXPECT_EQ(m->getParameter(5), 0.5f);
     EXPECT_LE(m->getNumParameterValues(), static_cast<std::size_t>(Vuvazi::InternalPlugin::maxParameters));
@@ -348,7 +342,7 @@ TEST_F(ReruPluginStateTest, AFeedbackModuleIsRecreatedFromItsStoredState)
     EXPECT_EQ(restored->getParameter(3), 0.375f);
     EXPECT_EQ(restored->getMasterPlugin(), owner);
 
-    picojson::value without = parse(R"({"uid":"owner"})");
+    picojson::value without = parsedJson(R"({"uid":"owner"})");
     ASSERT_TRUE(owner->readState(without));
     EXPECT_EQ(owner->getCustomFeedbackPlugin(), nullptr);
 }
@@ -359,7 +353,7 @@ TEST_F(ReruPluginStateTest, FeedbackModulesNestedWithoutEndAreReadOnlyToABounded
     for (int i = 0; i < 200; ++i)
         inner =
             R"({"path":"@Child","uid":"f)" + std::to_string(i) + R"(","customFeedbackPlugin":)" + inner + "}";
-    picojson::value state = parse(R"({"uid":"owner","customFeedbackPlugin":)" + inner + "}");
+    picojson::value state = parsedJson(R"({"uid":"owner","customFeedbackPlugin":)" + inner + "}");
     auto* owner = static_cast<TestEffect*>(engine.instrument->addEffect("@Child", "owner"));
     ASSERT_TRUE(owner->readState(state));
     int depth = 0;
@@ -382,7 +376,7 @@ TEST_F(ReruPluginStateTest, ANewerPanelVersionWarnsOncePerReadAndVersionZeroIsNo
 
     for (const char* text : {R"({"panelVersion":2})", R"({"panelVersion":0})", R"({"panelVersion":2})"})
     {
-        picojson::value state = parse(text);
+        picojson::value state = parsedJson(text);
         m->setProgramState(state, false);
     }
     EXPECT_EQ(warnings, (std::vector<std::string>{"Base", "Base"}));
@@ -418,7 +412,7 @@ TEST_F(ReruPluginStateTest, ScriptTextRunsOnlyForStatesFromInstalledContent)
         BaseModulePtr m = module();
         {
             Reru::ScopedStateOrigin origin(c.origin);
-            picojson::value state = parse(c.state);
+            picojson::value state = parsedJson(c.state);
             ASSERT_TRUE(m->readState(state));
         }
         EXPECT_TRUE(evaluated.empty()) << "never evaluated inside the read";
@@ -462,7 +456,7 @@ TEST_F(ReruPluginStateTest, UidsOfACopiedStateGetOneFreshPrefixPerDuplicate)
         "inner":[{"uid":"X","mainEnv":"X"},{"uid":"_7_Y"},{"uid":"_odd"},{"uid":"_-3_Z"},{"uid":"_12"}]})";
     const std::int64_t before = Reru::nextDuplicateNumber(engine.instrument.get());
 
-    picojson::value first = parse(source);
+    picojson::value first = parsedJson(source);
     copy->updateUids(first, "");
     const std::string p1 = "_" + std::to_string(before + 1) + "_";
     EXPECT_EQ(first.get("self").get<std::string>(), "orig"); // only "uid" and "mainEnv" are rewritten
@@ -476,7 +470,7 @@ TEST_F(ReruPluginStateTest, UidsOfACopiedStateGetOneFreshPrefixPerDuplicate)
     EXPECT_EQ(inner[3].get("uid").get<std::string>(), p1 + "Z");
     EXPECT_EQ(inner[4].get("uid").get<std::string>(), "_12");
 
-    picojson::value second = parse(source);
+    picojson::value second = parsedJson(source);
     copy->updateUids(second, "");
     EXPECT_EQ(second.get("inner").get<picojson::array>()[0].get("uid").get<std::string>(),
               "_" + std::to_string(before + 2) + "_X");

@@ -2,6 +2,7 @@
 #include "framework/modules/ModulationLinksModel.h"
 
 #include "framework/state/JsonText.h"
+#include "tests/support/ParsedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,12 @@ using namespace Vuvazi;
 
 namespace
 {
-picojson::value parse(const std::string& text)
-{
-    picojson::value value;
-    std::string error;
-    EXPECT_TRUE(parseJson(text, value, error)) << error;
-    return value;
-}
+using TestSupport::parsedJson;
 
 ModulationLinksModel read(const std::string& text)
 {
     ModulationLinksModel model;
-    auto value = parse(text);
+    auto value = parsedJson(text);
     EXPECT_TRUE(model.readFromJson(value));
     return model;
 }
@@ -105,7 +100,7 @@ TEST(ModulationLinksModel, WriteThenReadKeepsEveryStoredField)
     model.writeToJson(json);
     const std::string text = toJsonText(json);
     ModulationLinksModel copy;
-    auto reread = parse(text);
+    auto reread = parsedJson(text);
     ASSERT_TRUE(copy.readFromJson(reread));
     ASSERT_EQ(copy.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i)
@@ -131,7 +126,7 @@ TEST(ModulationLinksModel, WriteThenReadKeepsEveryStoredField)
     ModulationLinksModel empty;
     empty.writeToJson(json);
     EXPECT_EQ(toJsonText(json), "[]");
-    auto emptyArray = parse("[]");
+    auto emptyArray = parsedJson("[]");
     EXPECT_TRUE(model.readFromJson(emptyArray));
     EXPECT_EQ(model.size(), 0u);
 }
@@ -139,7 +134,7 @@ TEST(ModulationLinksModel, WriteThenReadKeepsEveryStoredField)
 TEST(ModulationLinksModel, RefusedAndDroppedInput)
 {
     auto model = read(R"([{"uid":"A","p":1}])");
-    auto notAnArray = parse("{}");
+    auto notAnArray = parsedJson("{}");
     EXPECT_FALSE(model.readFromJson(notAnArray));
     EXPECT_EQ(model.size(), 1u);
 

@@ -5,6 +5,7 @@
 // state with its uid rules and module-removed events, voices that survive a restore, creation
 // by key, state and script, rendering through the instrument, and no allocation while rendering.
 #include "tests/modules/effects/BandSplitRig.h"
+#include "tests/modules/effects/Played.h"
 
 #include "tests/engine/AudioPathFixture.h"
 #include "tests/engine/LayerFixture.h"
@@ -21,6 +22,7 @@
 namespace
 {
 using BandSplitTest::Rig;
+using EffectTest::Played;
 using Reru::BandSplitEffect;
 
 std::vector<std::string> bandUids(BandSplitEffect* module)
@@ -295,37 +297,6 @@ TEST_F(TwoBands, AStateReadWhileVoicesSoundLeavesNoVoiceOnAGoneChild)
     // Both gains sound again: 0.25 and 0.75 of the curve are well below and above unity.
     EXPECT_NE(outLeft, left);
 }
-
-/** A layer playing a constant 0.5 through the instrument's rack. */
-struct Played
-{
-    Played()
-    {
-        LayerTest::registerLayerTestModules();
-        layer = rig.setup.instrument->addLayer();
-        auto* tone = dynamic_cast<LayerTest::ToneOsc*>(layer->addOscillator("@Tone", ""));
-        tone->renders.reserve(1 << 16);
-        events.events.reserve(8);
-    }
-    float render(int blocks = 8)
-    {
-        for (int block = 0; block < blocks; ++block)
-        {
-            events.clear();
-            if (!started) events.add(0, 0x90, 60, 100);
-            started = true;
-            audio.fill(0.0f);
-            rig.setup.instrument->processReplacingBlockSplitByEvents(&events, nullptr, audio.channels(), 256);
-        }
-        return audio.left[255];
-    }
-
-    EffectTest::EffectRig rig;
-    Reru::ReruLayer* layer = nullptr;
-    bool started = false;
-    AudioPathTest::EventList events;
-    AudioPathTest::Stereo audio{256};
-};
 
 TEST(BandSplitEffectEngine, EachTypeRendersInTheInstrumentRackWithAGainInOneBand)
 {

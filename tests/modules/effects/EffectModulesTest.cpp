@@ -3,6 +3,7 @@
 // the instrument's rack and a layer's, from a state and from a script, rendering in place, and
 // allocating nothing while they render (oversampled paths included).
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/Played.h"
 
 #include "tests/engine/AudioPathFixture.h"
 #include "tests/engine/LayerFixture.h"
@@ -25,6 +26,7 @@
 namespace
 {
 using EffectTest::applySettings;
+using EffectTest::Played;
 using EffectTest::setAndApply;
 
 const char* const keys[] = {"@Gain",       "@Mono",   "@Bitcrush", "@Decimator", "@SampleAndHoldFX",
@@ -50,37 +52,6 @@ TEST(EffectModules, EveryTypeIsCreatableByKeyInTheInstrumentAndALayer)
         }
     }
 }
-
-/** A layer playing a constant 0.5 through the instrument; its output after some blocks. */
-struct Played
-{
-    Played()
-    {
-        LayerTest::registerLayerTestModules();
-        layer = rig.setup.instrument->addLayer();
-        auto* tone = dynamic_cast<LayerTest::ToneOsc*>(layer->addOscillator("@Tone", ""));
-        tone->renders.reserve(1 << 16); // the test oscillator's own record must not allocate
-        events.events.reserve(8);
-    }
-    float render(int blocks = 8)
-    {
-        for (int block = 0; block < blocks; ++block)
-        {
-            events.clear();
-            if (!started) events.add(0, 0x90, 60, 100);
-            started = true;
-            audio.fill(0.0f);
-            rig.setup.instrument->processReplacingBlockSplitByEvents(&events, nullptr, audio.channels(), 256);
-        }
-        return audio.left[255];
-    }
-
-    EffectTest::EffectRig rig;
-    Reru::ReruLayer* layer = nullptr;
-    bool started = false;
-    AudioPathTest::EventList events;
-    AudioPathTest::Stereo audio{256};
-};
 
 TEST(EffectModules, RenderThroughTheInstrumentRackAndTheLayerRack)
 {

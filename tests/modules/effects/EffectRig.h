@@ -1,13 +1,14 @@
 #pragma once
 
+#include "tests/engine/AudioPathFixture.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/ModuleControl.h"
 
 #include "engine/modules/ReruEffect.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/effects/EffectModules.h"
 
 #include <gtest/gtest.h>
-#include <picojson.h>
 
 #include <cmath>
 #include <cstdint>
@@ -25,22 +26,7 @@ struct Registered
 };
 
 /** Two channels of frames samples. */
-struct Stereo
-{
-    explicit Stereo(std::int32_t frames, float value = 0.0f)
-        : left(static_cast<std::size_t>(frames), value), right(static_cast<std::size_t>(frames), value)
-    {
-    }
-    float** channels()
-    {
-        pointers[0] = left.data();
-        pointers[1] = right.data();
-        return pointers;
-    }
-    std::int32_t frames() const { return static_cast<std::int32_t>(left.size()); }
-    std::vector<float> left, right;
-    float* pointers[2] = {nullptr, nullptr};
-};
+using AudioPathTest::Stereo;
 
 /** An instrument whose global effect rack the tests fill by type key. */
 struct EffectRig
@@ -54,21 +40,8 @@ struct EffectRig
     EngineTest::EngineSetup setup;
 };
 
-/** Sets a module parameter and lets a control tick hand it to the voices. */
-inline void setAndApply(Reru::ReruPlugin* module, std::int32_t index, float value)
-{
-    module->setParameter(index, value);
-    module->controlTick();
-}
-
-/** Reads a settings object from JSON text and tells the module's voices. */
-inline void applySettings(Reru::ReruPlugin* module, const std::string& text)
-{
-    picojson::value value;
-    picojson::parse(value, text);
-    module->settings->readFromJson(value);
-    module->notifySettingsChanged();
-}
+using EngineTest::applySettings;
+using EngineTest::setAndApply;
 
 /** Runs the effect in place, as a rack does. */
 inline void process(Reru::ReruEffect* effect, Stereo& audio)

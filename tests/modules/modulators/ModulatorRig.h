@@ -1,13 +1,12 @@
 #pragma once
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/ModuleControl.h"
 
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/ReruModulator.h"
 #include "framework/modules/VoiceManager.h"
 #include "modules/modulators/ModulatorModules.h"
-
-#include <picojson.h>
 
 #include <string>
 
@@ -32,21 +31,8 @@ struct ModulatorRig
     Reru::ReruLayer* layer = setup.instrument->addLayer();
 };
 
-/** Sets a module parameter and lets a control tick hand it to the voices. */
-inline void setAndApply(Reru::ReruPlugin* module, std::int32_t index, float value)
-{
-    module->setParameter(index, value);
-    module->controlTick();
-}
-
-/** Reads a settings object from JSON text and tells the module's voices. */
-inline void applySettings(Reru::ReruPlugin* module, const std::string& text)
-{
-    picojson::value value;
-    picojson::parse(value, text);
-    module->settings->readFromJson(value);
-    module->notifySettingsChanged();
-}
+using EngineTest::applySettings;
+using EngineTest::setAndApply;
 
 /** The active voice i of the module, cast to its voice type. */
 template <class V> V* activeVoice(Reru::ReruPlugin* module, std::int32_t i = 0)

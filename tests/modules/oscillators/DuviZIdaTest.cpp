@@ -21,30 +21,6 @@ DuviZIda* addZaze(Rig& rig)
     return dynamic_cast<DuviZIda*>(rig.layer->addOscillator("@DuviZIda", "zaze"));
 }
 
-Voice* start(DuviZIda& module, int note = 69)
-{
-    if (module.voiceManager.load() == nullptr) module.recreateVoiceManager();
-    auto* voice = dynamic_cast<Voice*>(
-        module.voiceManager.load()->noteOn(static_cast<std::uint8_t>(note), 100, 0, nullptr));
-    if (voice != nullptr) voice->startWithoutParent();
-    return voice;
-}
-
-std::vector<float> renderLeft(Voice& voice, int frames, int block = 256)
-{
-    std::vector<float> all, left, right;
-    for (int done = 0; done < frames; done += block)
-    {
-        const int n = std::min(block, frames - done);
-        left.assign(static_cast<std::size_t>(n), 0.0f);
-        right.assign(static_cast<std::size_t>(n), 0.0f);
-        float* outputs[2] = {left.data(), right.data()};
-        voice.render(nullptr, outputs, 0, n);
-        all.insert(all.end(), left.begin(), left.end());
-    }
-    return all;
-}
-
 /** The shapes of one lane in double precision, as the equations state them. */
 double modelShape(int type, double w, double o, double pw)
 {
@@ -106,7 +82,7 @@ TEST(DuviZIdaTest, TextsAndLaneSettings)
     module->setParameter(DuviZIda::fineParameter + 3, 0.0f);
     module->setParameter(DuviZIda::pulseWidthParameter, 0.0f);
     module->setParameter(DuviZIda::pulseWidthParameter + 1, 1.0f);
-    Voice* voice = start(*module);
+    Voice* voice = startVoice(*module, 69);
     ASSERT_NE(voice, nullptr);
     const auto& scale = Vuvazi::TuningScale::getDefault();
     const float expected[4] = {scale.intervalToRatio(-24.0f), scale.intervalToRatio(24.0f),
@@ -123,7 +99,7 @@ TEST(DuviZIdaTest, DefaultsSoundLaneOneFromTheTrianglesTroughAndFollowTheModel)
     Rig rig;
     DuviZIda* module = addZaze(rig);
     ASSERT_NE(module, nullptr);
-    Voice* voice = start(*module, 69);
+    Voice* voice = startVoice(*module, 69);
     ASSERT_NE(voice, nullptr);
     float gainLeft = 0.0f, gainRight = 0.0f;
     voice->computePan(gainLeft, gainRight);
@@ -167,7 +143,7 @@ TEST(DuviZIdaTest, GoldenRenderOfFourLanesAgainstTheDoubleModel)
     for (int note : {57, 115})
     {
         SCOPED_TRACE(note);
-        Voice* voice = start(*module, note);
+        Voice* voice = startVoice(*module, note);
         ASSERT_NE(voice, nullptr);
         float gainLeft = 0.0f, gainRight = 0.0f;
         voice->computePan(gainLeft, gainRight);

@@ -200,17 +200,6 @@ void configure(Reru::Osc::WavetableOsc& module, int numWavetablesIdx, int waveta
     module.getPlayerSettings().readFromJson(settings);
 }
 
-Reru::Osc::WavetableOsc::Voice* startVoice(Reru::Osc::WavetableOsc& module, int note)
-{
-    if (module.voiceManager.load() == nullptr) module.recreateVoiceManager();
-    auto* manager = module.voiceManager.load();
-    if (manager == nullptr) return nullptr;
-    auto* voice = dynamic_cast<Reru::Osc::WavetableOsc::Voice*>(
-        manager->noteOn(static_cast<std::uint8_t>(note), 100, 0, nullptr));
-    if (voice != nullptr) voice->startWithoutParent();
-    return voice;
-}
-
 void renderVoice(Reru::Osc::WavetableOsc::Voice& voice, std::vector<float>& left, std::vector<float>& right,
                  int frames)
 {

@@ -4,6 +4,7 @@
 #include "engine/PluginEvents.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "framework/modules/VoiceManager.h"
 #include "modules/oscillators/WavetableOsc.h"
 #include "modules/oscillators/WavetableOscVoice.h"
 #include "tests/content/ProjectTestSupport.h"
@@ -11,6 +12,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestHub.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -70,11 +73,36 @@ public:
 void configure(Reru::Osc::WavetableOsc& module, int numWavetablesIdx, int wavetableLengthIdx,
                const std::string& extra = "");
 
-/** A voice of the module started as a free-standing voice starts. */
-Reru::Osc::WavetableOsc::Voice* startVoice(Reru::Osc::WavetableOsc& module, int note = 60);
+/** A voice of an oscillator module (its voice manager made when it has none) started as a
+    free-standing voice starts; null when the module gives none. */
+template <class Module> typename Module::Voice* startVoice(Module& module, int note = 60)
+{
+    if (module.voiceManager.load() == nullptr) module.recreateVoiceManager();
+    auto* manager = module.voiceManager.load();
+    if (manager == nullptr) return nullptr;
+    auto* voice = dynamic_cast<typename Module::Voice*>(
+        manager->noteOn(static_cast<std::uint8_t>(note), 100, 0, nullptr));
+    if (voice != nullptr) voice->startWithoutParent();
+    return voice;
+}
 /** Renders frames of one voice into fresh buffers. */
 void renderVoice(Reru::Osc::WavetableOsc::Voice& voice, std::vector<float>& left, std::vector<float>& right,
                  int frames);
+/** Renders frames of one voice in blocks of `block`; the left channel. */
+template <class Voice> std::vector<float> renderLeft(Voice& voice, int frames, int block = 256)
+{
+    std::vector<float> all, left, right;
+    for (int done = 0; done < frames; done += block)
+    {
+        const int n = std::min(block, frames - done);
+        left.assign(static_cast<std::size_t>(n), 0.0f);
+        right.assign(static_cast<std::size_t>(n), 0.0f);
+        float* outputs[2] = {left.data(), right.data()};
+        voice.render(nullptr, outputs, 0, n);
+        all.insert(all.end(), left.begin(), left.end());
+    }
+    return all;
+}
 
 /** The frequency of the strongest bin of a Hann-windowed DFT of samples [from, from + n). */
 double peakFrequency(const std::vector<float>& samples, std::size_t from, std::size_t n, double rate);

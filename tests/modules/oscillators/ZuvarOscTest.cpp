@@ -32,36 +32,12 @@ ZuvarOsc* addZuvar(Rig& rig, const std::string& settings = "{}")
     return module;
 }
 
-Voice* start(ZuvarOsc& module, int note = 69)
-{
-    if (module.voiceManager.load() == nullptr) module.recreateVoiceManager();
-    auto* voice = dynamic_cast<Voice*>(
-        module.voiceManager.load()->noteOn(static_cast<std::uint8_t>(note), 100, 0, nullptr));
-    if (voice != nullptr) voice->startWithoutParent();
-    return voice;
-}
-
 /** A voice's output alone: the sine taps, the ring product or one filter path. */
 void routeOnly(ZuvarOsc& module, std::int32_t keep)
 {
     for (std::int32_t i : {ZuvarOsc::lowpass1Out, ZuvarOsc::lowpass2Out, ZuvarOsc::filter2PreMixIn})
         module.setParameter(i, 0.0f);
     module.setParameter(keep, 1.0f);
-}
-
-std::vector<float> renderLeft(Voice& voice, int frames, int block = 256)
-{
-    std::vector<float> all, left, right;
-    for (int done = 0; done < frames; done += block)
-    {
-        const int n = std::min(block, frames - done);
-        left.assign(static_cast<std::size_t>(n), 0.0f);
-        right.assign(static_cast<std::size_t>(n), 0.0f);
-        float* outputs[2] = {left.data(), right.data()};
-        voice.render(nullptr, outputs, 0, n);
-        all.insert(all.end(), left.begin(), left.end());
-    }
-    return all;
 }
 } // namespace
 
@@ -215,7 +191,7 @@ TEST(ZuvarOscTest, SubSamplingSetsTheOctaveOfEachShape)
         ASSERT_NE(module, nullptr);
         module->setParameter(ZuvarOsc::sqrLevel1, 0.0f);
         module->setParameter(c.level, 1.0f);
-        Voice* voice = start(*module, 69);
+        Voice* voice = startVoice(*module, 69);
         ASSERT_NE(voice, nullptr);
         EXPECT_EQ(voice->getOversamplingFactor(), 1 << c.amount);
         const auto left = renderLeft(*voice, 16384);
@@ -232,7 +208,7 @@ TEST(ZuvarOscTest, SmoothersFlagsAndGlides)
     module->setParameter(ZuvarOsc::negSaw2, 0.51f);
     module->setParameter(ZuvarOsc::linearFm, 0.5f);
     module->setParameter(ZuvarOsc::noiseColor, 0.75f);
-    Voice* voice = start(*module, 69);
+    Voice* voice = startVoice(*module, 69);
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(voice->getSawSign(0), -1.0f);
     EXPECT_EQ(voice->getSawSign(1), 1.0f);
@@ -286,7 +262,7 @@ TEST(ZuvarOscTest, BandPassSignAndRunningPhaseModulation)
         module->setParameter(ZuvarOsc::bandpassInvert, invert);
         module->setParameter(ZuvarOsc::linearFm, linear);
         module->setParameter(ZuvarOsc::fmDepth, 0.3f);
-        Voice* voice = start(*module, 57);
+        Voice* voice = startVoice(*module, 57);
         return renderLeft(*voice, 4096);
     };
     const auto plain = renderWith(0.0f, 1.0f);
@@ -315,7 +291,7 @@ TEST(ZuvarOscTest, NotesStartedAlikeRenderAlikeWithoutNoise)
     routeOnly(*module, ZuvarOsc::preFilterSine1);
     module->setParameter(ZuvarOsc::fmDepth, 0.4f);
     module->setParameter(ZuvarOsc::sinLevel2, 0.6f);
-    Voice* voice = start(*module, 64);
+    Voice* voice = startVoice(*module, 64);
     ASSERT_NE(voice, nullptr);
     const auto first = renderLeft(*voice, 3000);
     voice->markAllocated();
@@ -378,7 +354,7 @@ TEST(ZuvarOscTest, SubSampledPathsEqualTheDecimatorStagesRunAlone)
         Rig rig;
         ZuvarOsc* module = addZuvar(rig, R"({"oversampleAmount": )" + std::to_string(amount) + "}");
         routeOnly(*module, ZuvarOsc::preFilterRingMod);
-        Voice* voice = start(*module, 60);
+        Voice* voice = startVoice(*module, 60);
         ASSERT_NE(voice, nullptr);
         const auto out = renderLeft(*voice, 2048);
         float gainLeft = 0.0f, gainRight = 0.0f;
@@ -431,7 +407,7 @@ TEST(ZuvarOscTest, ARateChangeRecomputesTheCoefficientAndRetunesBothFilters)
     ZuvarOsc* module = addZuvar(rig);
     module->setParameter(ZuvarOsc::cutoff1, 0.6f);
     module->setParameter(ZuvarOsc::cutoff2, 0.5f);
-    Voice* voice = start(*module, 60);
+    Voice* voice = startVoice(*module, 60);
     ASSERT_NE(voice, nullptr);
     renderLeft(*voice, 256);
     EXPECT_NEAR(voice->getFeedbackCoefficient(), ZuvarOsc::voiceFeedbackX, 1e-7);
@@ -511,7 +487,7 @@ TEST(ZuvarOscTest, GoldenRenderAgainstTheDoubleModel)
     for (const auto& s : settings)
         module->setParameter(s.index, s.value);
     const auto p = [&](std::int32_t i) { return static_cast<double>(module->getParameter(i)); };
-    Voice* voice = start(*module, 48);
+    Voice* voice = startVoice(*module, 48);
     ASSERT_NE(voice, nullptr);
     const auto out = renderLeft(*voice, 4096);
     float gainLeft = 0.0f, gainRight = 0.0f;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <random>
 
 namespace E2E
 {
@@ -301,5 +303,28 @@ std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInst
     for (auto* parameter : plugin.getParameters())
         if (parameter != bypass && parameter->isAutomatable()) result.push_back(parameter);
     return result;
+}
+
+bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+void writeRandomBytes(const std::filesystem::path& file, std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = char(random() & 0xff);
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream << bytes;
+    stream.close();
+    EXPECT_TRUE(stream) << "could not write " << size << " bytes to " << file;
 }
 } // namespace E2E

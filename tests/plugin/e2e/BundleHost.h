@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,4 +168,12 @@ juce::StringArray programListOf(juce::AudioPluginInstance& plugin);
 
 /** The parameters a user automates: automatable ones other than bypass. */
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin);
+
+/** Runs the host's message loop in slices of a few milliseconds until done answers true or the
+    time is up; answers done (asked once more at the end). */
+bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+/** Writes `size` bytes drawn from a generator seeded with `seed` over `file`, so that a run sees
+    the same bytes each time; a file it cannot write fails the test. */
+void writeRandomBytes(const std::filesystem::path& file, std::size_t size, std::uint32_t seed);
 } // namespace E2E

@@ -31,6 +31,13 @@ struct Connection
     Display* display;
 };
 
+/** An X error handler for a display without a window manager, where some requests of the host's
+    and the bundle's windows fail harmlessly; Xlib's own handler would end the test program. */
+inline int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 /** A point on the screen. */
 struct Point
 {

@@ -51,18 +51,6 @@ constexpr int velocity = 100;
 /** A bound for the window to show, a click to arrive and a repaint, on a busy machine. */
 constexpr auto patience = 20s;
 
-/** Runs the host's message loop until done answers true or the time is up; answers done. */
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    }
-    return true;
-}
-
 /** The XTest calls, looked up at run time so that the test builds without the XTest headers. */
 struct FakeInput
 {
@@ -79,13 +67,6 @@ struct FakeInput
     int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
     int (*button)(Display*, unsigned int, int, unsigned long) = nullptr;
 };
-
-/** Without a window manager some requests of the host's and the bundle's windows fail
-    harmlessly; Xlib's own handler would end the test program. */
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 /** The demo skin as packed: "class.property = value" lines, a class inheriting from its
     "template". */

@@ -13,13 +13,11 @@
 #include <gtest/gtest.h>
 
 // Last: it brings Xlib, whose macros (None, Bool, True, False) other headers must not meet.
-#include "tests/plugin/e2e/EditorScreen.h"
+#include "tests/plugin/e2e/PrivateDisplayTest.h"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,22 +33,6 @@ constexpr auto patience = 20s;
 /** The panel's background and the least a channel of its text reaches (light grey on it). */
 constexpr long panelBackground = 0x282A2E;
 constexpr int textBrightness = 120;
-
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
 
 /** The editor size the demo content declares. */
 Point demoEditorSize()
@@ -114,41 +96,9 @@ bool savePng(const std::vector<long>& pixels, Point size, const std::filesystem:
     return stream.openedOk() && juce::PNGImageFormat().writeImageToStream(image, stream);
 }
 
-void writeRandomBytes(const std::filesystem::path& file, std::size_t size)
-{
-    std::mt19937 random(157);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = char(random() & 0xff);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 /** A private display and an install folder whose content each case leaves missing or damages. */
-class PlumeDarurEditorWithoutContentTest : public ::testing::Test
+class PlumeDarurEditorWithoutContentTest : public PrivateDisplayTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(server.display().empty()) << server.error();
-        ASSERT_NE(x, nullptr);
-        previousHandler = XSetErrorHandler(&ignoreXError);
-        std::filesystem::create_directories(container.parent_path());
-    }
-    void TearDown() override
-    {
-        host.reset();
-        XSetErrorHandler(previousHandler);
-    }
-
-    TestSupport::XvfbServer server;
-    TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
-    Connection connection{server.display()};
-    Display* x = connection.display;
-    XErrorHandler previousHandler = nullptr;
-    TestSupport::TempFolder home;
-    TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
-    std::filesystem::path container = home.path() / "Fenwright" / "Plume Darur" / "data.zodod";
-    std::unique_ptr<BundleHost> host;
 };
 
 TEST_F(PlumeDarurEditorWithoutContentTest, OpensAtTheProductsSizeAndSaysWhatIsMissing)
@@ -170,7 +120,7 @@ TEST_F(PlumeDarurEditorWithoutContentTest, OpensAtTheProductsSizeAndSaysWhatIsMi
                                         std::filesystem::copy_options::overwrite_existing);
              std::filesystem::resize_file(file, 4096);
          }},
-        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 64 * 1024); }},
+        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 64 * 1024, 157); }},
         // A container that opens, cut before anything its editor is built from.
         {"content cut at 100 KB",
          [](const std::filesystem::path& file)

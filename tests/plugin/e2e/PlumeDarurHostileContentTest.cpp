@@ -365,17 +365,6 @@ TEST(PlumeDarurHostileContentTest, AStateOfValuesOutOfRangeIsHeldToThemSaidOnceA
     EXPECT_EQ(countOf(saidAgain, "outside"), 0) << saidAgain;
     EXPECT_TRUE(stateOf(*made.plugin) == held);
 }
-/** Runs the host's message loop until done answers true or the time is up; answers done. */
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    }
-    return true;
-}
 
 /** What the content's scripts left in the instrument's stash, as the host's save holds it. */
 std::string stashOf(juce::AudioPluginInstance& plugin)

@@ -30,18 +30,6 @@ using namespace std::chrono_literals;
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-/** Runs the host's message loop until done answers true or the time is up; answers done. */
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-    }
-    return true;
-}
-
 /** A ceiling for the work of a few timer ticks on a machine that is busy with other things. */
 constexpr auto aFewTicks = 3000ms;
 

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+// Last of the project's headers: it brings Xlib, whose macros (None, Bool, True, False) other
+// headers must not meet.
+#include "tests/plugin/e2e/PrivateDisplayTest.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,9 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,13 +41,6 @@ constexpr const char* alertTitle = "Velmor Engine";
 /** A small window manager that speaks the desktop's conventions (it announces itself on the root
     window, and keeps a dialog over the window it belongs to). */
 constexpr const char* windowManager = "matchbox-window-manager";
-
-/** Without a window manager some requests of the bundle's windows fail harmlessly; Xlib's own
-    handler would end the test program. */
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 /** The windows under window (a window manager may have put the client windows in frames of its
     own) that carry the title and are shown. */
@@ -143,38 +136,15 @@ bool isInstalled(const char* program)
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-/** Runs the host's message loop until done answers true or the time is up; answers done. */
-bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
-void writeRandomBytes(const std::filesystem::path& file, std::size_t size)
-{
-    std::mt19937 random(83);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = char(random() & 0xff);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 /** A host with the message loop of a DAW, on a private display: the bundle's windows (its alerts)
     open there, and the test sees them through a connection of its own. */
-class PlumeDarurMissingContentTest : public ::testing::Test
+class PlumeDarurMissingContentTest : public PrivateDisplayTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(server.display().empty()) << server.error();
-        ASSERT_NE(x, nullptr);
-        previousHandler = XSetErrorHandler(&ignoreXError);
-        std::filesystem::create_directories(container.parent_path());
+        PrivateDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(installDemoContent());
     }
 
@@ -185,10 +155,7 @@ protected:
             kill(manager, SIGTERM);
             waitFor(manager);
         }
-        // The bundle's runtime, and any alert still on its way, go with the host's factory: Xlib's
-        // own handler comes back only after that.
-        host.reset();
-        XSetErrorHandler(previousHandler);
+        PrivateDisplayTest::TearDown();
     }
 
     bool installDemoContent()
@@ -226,29 +193,6 @@ protected:
         return plugin;
     }
 
-    // The display comes first: the bundle's toolkit connects to it when the host first looks
-    // into the bundle. The test's own connection keeps the server alive while the bundle opens
-    // and closes its own.
-    TestSupport::XvfbServer server;
-    TestSupport::ScopedEnv display{"DISPLAY", server.display().empty() ? nullptr : server.display().c_str()};
-    struct Connection
-    {
-        explicit Connection(const std::string& name)
-            : display(name.empty() ? nullptr : XOpenDisplay(name.c_str()))
-        {
-        }
-        ~Connection()
-        {
-            if (display != nullptr) XCloseDisplay(display);
-        }
-        Display* display;
-    } connection{server.display()};
-    Display* x = connection.display;
-    XErrorHandler previousHandler = nullptr;
-    TestSupport::TempFolder home;
-    TestSupport::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
-    std::filesystem::path container = home.path() / "Fenwright" / "Plume Darur" / "data.zodod";
-    std::unique_ptr<BundleHost> host;
     pid_t manager = -1;
 };
 
@@ -297,7 +241,7 @@ TEST_F(PlumeDarurMissingContentTest, WithoutUsableContentItOpensAtOnceAlertsAfte
         {"no content", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
         {"content cut short",
          [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 4096); }},
-        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 256 * 1024); }},
+        {"random bytes", [](const std::filesystem::path& file) { writeRandomBytes(file, 256 * 1024, 83); }},
     };
     for (const auto& c : cases)
     {

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 
 namespace
@@ -60,15 +59,6 @@ juce::AudioProcessorParameter* bypassOf(juce::AudioPluginInstance& plugin)
 {
     if (auto* bypass = plugin.getBypassParameter()) return bypass;
     return named(plugin, "Bypass");
-}
-
-void writeRandomBytes(const std::filesystem::path& file, std::size_t size)
-{
-    std::mt19937 random(157);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = char(random() & 0xff);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 /** The engine state with the first floating-point member of a module's "pluginSettings" set
@@ -228,7 +218,7 @@ TEST_F(PlumeDarurSessionIdentityTest, EverySettingAndParameterIdentityComesBackW
          [&] { std::filesystem::resize_file(container, std::filesystem::file_size(container) / 64); }},
         {"content cut short in its samples",
          [&] { std::filesystem::resize_file(container, std::filesystem::file_size(container) / 2); }},
-        {"content of random bytes", [&] { writeRandomBytes(container, 256 * 1024); }},
+        {"content of random bytes", [&] { writeRandomBytes(container, 256 * 1024, 157); }},
     };
     for (const Day& day : days)
     {

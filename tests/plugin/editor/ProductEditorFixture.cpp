@@ -5,6 +5,7 @@
 #include "plugin/EngineVst.h"
 #include "plugin/PlumeDarur.h"
 #include "plugin/editor/ProductEditor.h"
+#include "tests/support/BitmapDifference.h"
 #include "tests/support/GoldenRender.h"
 #include "ui/widgets/GuiProperties.h"
 #include "ui/widgets/VstEditor.h"
@@ -131,26 +132,6 @@ Reru::ReruFrontEndPluginUI* ProductEditor::ui() const
 
 namespace ProductEditorTesting
 {
-std::pair<double, double> imageDifference(const CBitmap& a, const CBitmap& b)
-{
-    std::size_t far = 0;
-    double total = 0.0;
-    const int w = a.getPixelWidth();
-    const int h = a.getPixelHeight();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            const CColor p = a.getPixel(x, y);
-            const CColor q = b.getPixel(x, y);
-            const int d = std::max({std::abs(p.red - q.red), std::abs(p.green - q.green),
-                                    std::abs(p.blue - q.blue), std::abs(p.alpha - q.alpha)});
-            total += d;
-            if (d > 48) ++far;
-        }
-    const double pixels = static_cast<double>(w) * h;
-    return {far / pixels, total / pixels};
-}
-
 std::filesystem::path demoEditorGolden()
 {
     return TestSupport::goldenPath("plugin/editor", "demo-editor").replace_extension(".png");
@@ -168,7 +149,7 @@ void expectMatchesGolden(const CBitmap& image, const std::filesystem::path& gold
     ASSERT_TRUE(expected) << "no golden image at " << golden;
     ASSERT_EQ(expected->getPixelWidth(), image.getPixelWidth());
     ASSERT_EQ(expected->getPixelHeight(), image.getPixelHeight());
-    const auto [farShare, mean] = imageDifference(image, *expected);
+    const auto [farShare, mean] = TestSupport::bitmapDifference(image, *expected);
     // Text is drawn with DejaVu Sans; another FreeType may move its edges a little.
     EXPECT_LT(farShare, 0.01);
     EXPECT_LT(mean, 2.0);

@@ -59,9 +59,6 @@ struct ProductEditor : ::testing::Test
 
 namespace ProductEditorTesting
 {
-/** Share of pixels whose channels differ by more than 48, and the mean channel difference. */
-std::pair<double, double> imageDifference(const CBitmap& a, const CBitmap& b);
-
 /** Where the golden image of the demo editor lives. */
 std::filesystem::path demoEditorGolden();
 

@@ -6,6 +6,7 @@
 #include "framework/shell/HostDeviceCodes.h"
 #include "framework/state/JsonText.h"
 #include "plugin/EngineVst.h"
+#include "tests/support/ParsedJson.h"
 #include "ui/devices/IoAudioDevicesList.h"
 #include "ui/devices/IoAudioSampleRateSelector.h"
 #include "ui/devices/IoMidiInDevicesList.h"
@@ -21,13 +22,7 @@ using Strings = std::vector<std::string>;
 
 namespace
 {
-picojson::value parsed(const std::string& text)
-{
-    picojson::value value;
-    std::string error;
-    EXPECT_TRUE(Vuvazi::parseJson(text, value, error)) << error;
-    return value;
-}
+using TestSupport::parsedJson;
 } // namespace
 
 TEST(HostDeviceCodes, EachSpellsItsCodeInMemoryOrder)
@@ -71,9 +66,9 @@ TEST(SettingsText, WrittenBackInTheEnginesOneLayout)
     const Case cases[] = {
         {"empty object", picojson::value(picojson::object{}), "{\n\n}"},
         {"keys sorted whatever the host's order",
-         parsed(R"({"tempo":120.0,"bufferSize":256,"audioOut":3,"internalMidiIn":1})"),
+         parsedJson(R"({"tempo":120.0,"bufferSize":256,"audioOut":3,"internalMidiIn":1})"),
          "{\n\t\"audioOut\":3,\n\t\"bufferSize\":256,\n\t\"internalMidiIn\":1,\n\t\"tempo\":120.0\n}"},
-        {"arrays with bare commas and nesting", parsed(R"({"list":[1,2.5,"x"],"o":{"k":true,"n":null}})"),
+        {"arrays with bare commas and nesting", parsedJson(R"({"list":[1,2.5,"x"],"o":{"k":true,"n":null}})"),
          "{\n\t\"list\":[1,2.5,\"x\"],\n\t\"o\":{\n\t\t\"k\":true,\n\t\t\"n\":null\n\t}\n}"},
         {"escapes and control bytes", picojson::value(special),
          "{\n\t\"s\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u0001\\u007f\xc3\xa9\"\n}"},
@@ -101,10 +96,10 @@ TEST(SettingsReaders, MembersOfAnotherKindCountAsAbsent)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.document);
-        EXPECT_EQ(Reru::settingsInt(parsed(c.document), "internalMidiIn", -1), c.value);
+        EXPECT_EQ(Reru::settingsInt(parsedJson(c.document), "internalMidiIn", -1), c.value);
     }
     // A write into a document that is not an object makes it one.
-    picojson::value list = parsed("[1]");
+    picojson::value list = parsedJson("[1]");
     Reru::setSettingsMember(list, "sampleRate", picojson::value(std::int64_t{48000}));
     EXPECT_EQ(Reru::settingsText(list), "{\n\t\"sampleRate\":48000\n}");
 }

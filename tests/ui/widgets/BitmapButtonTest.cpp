@@ -1,3 +1,4 @@
+#include "ControlRecorder.h"
 #include "SkinFixture.h"
 
 #include "ui/widgets/BitmapButton.h"
@@ -8,18 +9,6 @@ namespace
 {
 constexpr char buttonClass[] = "button";
 constexpr char triClass[] = "tri";
-
-struct Recorder : CControlListener
-{
-    void valueChanged(CControl* control) override
-    {
-        log += "value " + std::to_string(control->getValue()).substr(0, 4) + "|";
-    }
-    void controlBeginEdit(CControl*) override { log += "begin|"; }
-    void controlEndEdit(CControl*) override { log += "end|"; }
-    std::string take() { return std::exchange(log, {}); }
-    std::string log;
-};
 
 struct ButtonFixture : SkinFixture
 {
@@ -33,7 +22,7 @@ struct ButtonFixture : SkinFixture
         merge("button.backgroundBitmap = two.png\ntri.backgroundBitmap = three.png\n");
     }
     HeadlessFrame editor;
-    Recorder recorder;
+    ControlRecorder recorder;
 };
 
 const CButtonState left{kLButton};

@@ -1,3 +1,4 @@
+#include "ControlRecorder.h"
 #include "SkinFixture.h"
 #include "TextCanvas.h"
 
@@ -11,18 +12,6 @@ namespace
 {
 constexpr char sliderClass[] = "sl";
 
-struct Recorder : CControlListener
-{
-    void valueChanged(CControl* control) override
-    {
-        log += "value " + std::to_string(control->getValue()).substr(0, 4) + "|";
-    }
-    void controlBeginEdit(CControl*) override { log += "begin|"; }
-    void controlEndEdit(CControl*) override { log += "end|"; }
-    std::string take() { return std::exchange(log, {}); }
-    std::string log;
-};
-
 using TestSlider = Vuvazi::Slider<sliderClass>;
 
 /** A slider of 100 x 20 at (10, 20): its whole-view drag area runs from x 12 to 108 and from
@@ -35,7 +24,7 @@ struct SliderFixture : SkinFixture
         merge(skinText);
         return SharedPointer<TestSlider>(new TestSlider({10, 20, 110, 40}, &recorder, 7, defaultSteps), true);
     }
-    Recorder recorder;
+    ControlRecorder recorder;
 };
 
 const CButtonState left{kLButton};

@@ -1,3 +1,4 @@
+#include "ControlRecorder.h"
 #include "SkinFixture.h"
 #include "TextCanvas.h"
 
@@ -8,18 +9,6 @@ using namespace WidgetTesting;
 namespace
 {
 constexpr char knobClass[] = "kn";
-
-struct Recorder : CControlListener
-{
-    void valueChanged(CControl* control) override
-    {
-        log += "value " + std::to_string(control->getValue()).substr(0, 4) + "|";
-    }
-    void controlBeginEdit(CControl*) override { log += "begin|"; }
-    void controlEndEdit(CControl*) override { log += "end|"; }
-    std::string take() { return std::exchange(log, {}); }
-    std::string log;
-};
 
 using TestKnob = Vuvazi::VectorKnob<knobClass>;
 
@@ -40,7 +29,7 @@ struct KnobFixture : SkinFixture
         knob.onMouseMoved(to, CButtonState(kLButton | modifiers));
         knob.onMouseUp(to, {});
     }
-    Recorder recorder;
+    ControlRecorder recorder;
 };
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "content/ZipArchive.h"
 #include "framework/state/JsonPluginDescription.h"
 #include "tests/framework/VstPluginFixture.h"
+#include "tests/support/BitmapDifference.h"
 #include "ui/widgets/BitmapButton.h"
 #include "ui/widgets/Panel.h"
 #include "ui/widgets/TextEditVectorBox.h"
@@ -54,27 +55,6 @@ void addDemoWidgets(CFrame& frame)
     frame.addView(new Vuvazi::TextVectorBox<tempoLabel>);
     frame.addView(new Vuvazi::TextVectorBox<kitTab>);
     frame.platformOnMouseMoved({180, 314}, {}); // over the tempo box: its hover border
-}
-
-/** Share of pixels whose channels differ by more than 48, and the mean channel difference. */
-std::pair<double, double> difference(const CBitmap& a, const CBitmap& b)
-{
-    std::size_t far = 0;
-    double total = 0.0;
-    const int w = a.getPixelWidth();
-    const int h = a.getPixelHeight();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            const CColor p = a.getPixel(x, y);
-            const CColor q = b.getPixel(x, y);
-            const int d = std::max({std::abs(p.red - q.red), std::abs(p.green - q.green),
-                                    std::abs(p.blue - q.blue), std::abs(p.alpha - q.alpha)});
-            total += d;
-            if (d > 48) ++far;
-        }
-    const double pixels = static_cast<double>(w) * h;
-    return {far / pixels, total / pixels};
 }
 
 struct DemoEditor : VstPluginTesting::ShellFixture
@@ -134,7 +114,7 @@ TEST_F(DemoEditor, TheDemoSkinAsAFolderAndAsAZipDrawsTheGoldenImage)
     ASSERT_TRUE(expected) << "no golden image at " << golden;
     ASSERT_EQ(expected->getPixelWidth(), fromFolder->getPixelWidth());
     ASSERT_EQ(expected->getPixelHeight(), fromFolder->getPixelHeight());
-    const auto [farShare, mean] = difference(*fromFolder, *expected);
+    const auto [farShare, mean] = TestSupport::bitmapDifference(*fromFolder, *expected);
     // Text is drawn with DejaVu Sans; a different FreeType may move its edges a little.
     EXPECT_LT(farShare, 0.01) << "written next to the test data as demo-skin.actual.png";
     EXPECT_LT(mean, 2.0);
@@ -158,7 +138,7 @@ TEST_F(DemoEditor, TheDemoSkinAsAFolderAndAsAZipDrawsTheGoldenImage)
     }
     const auto fromZip = render(zip.string());
     ASSERT_TRUE(fromZip);
-    const auto [zipFar, zipMean] = difference(*fromZip, *fromFolder);
+    const auto [zipFar, zipMean] = TestSupport::bitmapDifference(*fromZip, *fromFolder);
     EXPECT_EQ(zipFar, 0.0);
     EXPECT_EQ(zipMean, 0.0);
 }

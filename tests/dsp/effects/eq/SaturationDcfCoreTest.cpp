@@ -5,6 +5,7 @@
 #include "dsp/effects/eq/SaturationLadderCore.h"
 
 #include "tests/dsp/effects/eq/SaturationCoreModels.h"
+#include "tests/dsp/effects/eq/SaturationCoreRig.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SignalLevels.h"
 
@@ -18,37 +19,14 @@ namespace
 {
 using Duzar::Ruzave::SaturationDcfCore;
 using Duzar::Ruzave::SaturationLadderCore;
+using SaturationCoreRig::preparedCore;
+using SaturationCoreRig::ticked;
 using TestSupport::Dsp::goertzelMagnitude;
 using TestSupport::Dsp::noise;
 using TestSupport::Dsp::sine;
 
 constexpr int32_t distort = 4;
 constexpr int32_t overdrive = 5;
-
-template <class Core>
-Core preparedCore(float sampleRate, int32_t response, int32_t character, float drive, float resonance,
-                  float cutoffHz)
-{
-    Core core;
-    core.setSampleRate(1.0f / sampleRate);
-    const float ratio = cutoffHz / sampleRate;
-    core.setCutoff(ratio * ratio * ratio);
-    core.setResonance(resonance);
-    core.setDrive(drive);
-    core.requestedResponse = response;
-    core.requestedCharacter = character;
-    core.applyPendingSettings();
-    core.updateModeParameters();
-    return core;
-}
-
-template <class Core> std::vector<float> ticked(Core& core, const std::vector<float>& input)
-{
-    std::vector<float> out(input.size());
-    for (size_t i = 0; i < input.size(); ++i)
-        out[i] = core.tick(input[i]);
-    return out;
-}
 
 TEST(SaturationDcfCore, DesignsAndCompensation)
 {

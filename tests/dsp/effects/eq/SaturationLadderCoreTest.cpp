@@ -4,6 +4,7 @@
 #include "dsp/effects/eq/SaturationLadderCore.h"
 
 #include "tests/dsp/effects/eq/SaturationCoreModels.h"
+#include "tests/dsp/effects/eq/SaturationCoreRig.h"
 #include "tests/support/dsp/DspTestKit.h"
 #include "tests/support/dsp/SignalLevels.h"
 
@@ -17,6 +18,7 @@ namespace
 {
 using Duzar::Ruzave::SaturationCharacter;
 using Duzar::Ruzave::SaturationLadderCore;
+using SaturationCoreRig::ticked;
 using TestSupport::Dsp::goertzelMagnitude;
 using TestSupport::Dsp::noise;
 using TestSupport::Dsp::sine;
@@ -31,30 +33,8 @@ enum Character : int32_t
     overdrive
 };
 
-/** A core prepared the way its owners prepare it. */
-SaturationLadderCore preparedCore(float sampleRate, int32_t response, int32_t character, float drive,
-                                  float resonance, float cutoffHz)
-{
-    SaturationLadderCore core;
-    core.setSampleRate(1.0f / sampleRate);
-    const float ratio = cutoffHz / sampleRate;
-    core.setCutoff(ratio * ratio * ratio);
-    core.setResonance(resonance);
-    core.setDrive(drive);
-    core.requestedResponse = response;
-    core.requestedCharacter = character;
-    core.applyPendingSettings();
-    core.updateModeParameters();
-    return core;
-}
-
-std::vector<float> ticked(SaturationLadderCore& core, const std::vector<float>& input)
-{
-    std::vector<float> out(input.size());
-    for (size_t i = 0; i < input.size(); ++i)
-        out[i] = core.tick(input[i]);
-    return out;
-}
+/** The ladder core prepared the way its owners prepare it. */
+constexpr auto* preparedCore = &SaturationCoreRig::preparedCore<SaturationLadderCore>;
 
 TEST(SaturationLadderCore, FilterDesignsAt44100)
 {

@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace Duzar::Ruzave;
+using SweepTest::busyBlock;
 using SweepTest::Rig;
 
 // What the audio thread may rely on for the two choruses, the double vibrato and the volume
@@ -31,16 +32,6 @@ template <class Effect> struct ModulationRealtime : testing::Test
 
 using ModulationEffects = testing::Types<JunoChorus, VintageChorus, DoubleVibrato, VolumeMods>;
 TYPED_TEST_SUITE(ModulationRealtime, ModulationEffects);
-
-/** One block with a parameter write before it, walking through every parameter (the hidden
-    ones too) and now and then the silent-input flag. */
-template <class Effect>
-void busyBlock(Rig<Effect>& rig, std::vector<float>& left, std::vector<float>& right, int block)
-{
-    const int64_t count = rig.effect.getParameterCount(1);
-    rig.set(block % count, float((block * 7) % 11) / 10.0f);
-    rig.run(left, right, false, (block / 13) % 3 == 2 ? vqDSP::flagInputSilent : 0);
-}
 
 TYPED_TEST(ModulationRealtime, SteadyProcessingAndRepreparingAllocateNothing)
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace Duzar::Ruzave;
+using SweepTest::busyBlock;
 using SweepTest::Rig;
 
 // What the audio thread may rely on for all five sweep effects: steady processing, parameter
@@ -37,29 +38,19 @@ template <class Effect> struct RealtimeTest : testing::Test
 using SweepEffects = testing::Types<Flanger, VintageFlanger, Phaser, VintagePhaser, VintageTremolo>;
 TYPED_TEST_SUITE(RealtimeTest, SweepEffects);
 
-/** One block of processing with a parameter write before it, walking through every parameter
-    (selectors, Sync and Trigger included) and the silent-input flag. */
-template <class Effect>
-void busyBlock(Rig<Effect>& rig, std::vector<float>& left, std::vector<float>& right, int block)
-{
-    const int64_t count = rig.effect.getParameterCount(1);
-    rig.set(block % count, float((block * 7) % 11) / 10.0f);
-    rig.run(left, right, true, (block / 13) % 3 == 2 ? vqDSP::flagInputSilent : 0);
-}
-
 TYPED_TEST(RealtimeTest, SteadyProcessingAndRepreparingAllocateNothing)
 {
     auto rig = TestFixture::makeRig();
     std::vector<float> left = TestSupport::Dsp::noise(512, 1), right = TestSupport::Dsp::noise(512, 2);
     for (int block = 0; block < 50; ++block)
-        busyBlock(rig, left, right, block);
+        busyBlock(rig, left, right, block, true);
 
     const long before = TestSupport::allocationCount();
     for (int block = 0; block < 400; ++block)
-        busyBlock(rig, left, right, block);
+        busyBlock(rig, left, right, block, true);
     rig.reprepare();
     for (int block = 0; block < 20; ++block)
-        busyBlock(rig, left, right, block);
+        busyBlock(rig, left, right, block, true);
     EXPECT_EQ(TestSupport::allocationCount() - before, 0);
 }
 

@@ -1,4 +1,5 @@
 #include "tests/dsp/effects/DelayRig.h"
+#include "tests/dsp/effects/pitch/PitchSignals.h"
 
 #include "dsp/effects/pitch/AutoTune.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -13,6 +14,8 @@
 
 using namespace Duzar::Ruzave;
 using DelayTest::Rig;
+using PitchTest::harmonicTone;
+using PitchTest::strongestFrequency;
 
 namespace
 {
@@ -31,36 +34,6 @@ float keyOption(int index)
 float above(double semitones)
 {
     return float(440.0 * std::pow(2.0, semitones / 12.0));
-}
-
-/** The frequency with the largest Goertzel level between from and to. */
-double strongest(const std::vector<float>& x, double from, double to, double rate)
-{
-    double best = from, level = -1.0;
-    for (double f = from; f <= to; f += 0.1)
-    {
-        const double m = TestSupport::Dsp::goertzelMagnitude(x, f, rate);
-        if (m > level)
-        {
-            level = m;
-            best = f;
-        }
-    }
-    return best;
-}
-
-std::vector<float> harmonicTone(size_t n, double frequency, double rate)
-{
-    std::vector<float> x(n);
-    const double pi = 3.14159265358979323846;
-    for (size_t i = 0; i < n; ++i)
-    {
-        double v = 0.0;
-        for (int h = 1; h <= 4; ++h)
-            v += std::sin(2.0 * pi * h * frequency * double(i) / rate) / h;
-        x[i] = 0.3f * float(v);
-    }
-    return x;
 }
 } // namespace
 
@@ -85,7 +58,7 @@ TEST(AutoTune, ChromaticPullsASteadyToneOntoTheNearestNote)
         const auto in = harmonicTone(n, 452.0, rate);
         const auto out = rig.render(in, in);
         const std::vector<float> settled(out.left.begin() + size_t(0.3f * rate), out.left.end());
-        EXPECT_NEAR(strongest(settled, 425.0, 465.0, rate), 440.0, c.tolerance);
+        EXPECT_NEAR(strongestFrequency(settled, 425.0, 465.0, rate), 440.0, c.tolerance);
         EXPECT_EQ(out.left, out.right);
     }
 }

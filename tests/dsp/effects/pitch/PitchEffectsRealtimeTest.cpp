@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace Duzar::Ruzave;
+using SweepTest::busyBlock;
 using SweepTest::Rig;
 
 // What the audio thread may rely on for the three pitch effects: steady processing, parameter
@@ -26,14 +27,6 @@ template <class Effect> struct PitchRealtime : testing::Test
 
 using PitchEffects = testing::Types<FrequencyShifter, PitchShift, PitchShifter>;
 TYPED_TEST_SUITE(PitchRealtime, PitchEffects);
-
-template <class Effect>
-void busyBlock(Rig<Effect>& rig, std::vector<float>& left, std::vector<float>& right, int block)
-{
-    const int64_t count = rig.effect.getParameterCount(1);
-    rig.set(block % count, float((block * 7) % 11) / 10.0f);
-    rig.run(left, right, false, (block / 13) % 3 == 2 ? vqDSP::flagInputSilent : 0);
-}
 
 TYPED_TEST(PitchRealtime, SteadyProcessingAndRepreparingAllocateNothing)
 {

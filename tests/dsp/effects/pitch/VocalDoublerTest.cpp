@@ -1,4 +1,5 @@
 #include "tests/dsp/effects/DelayRig.h"
+#include "tests/dsp/effects/pitch/PitchSignals.h"
 
 #include "dsp/effects/pitch/VocalDoubler.h"
 
@@ -9,6 +10,7 @@
 
 using namespace Duzar::Ruzave;
 using DelayTest::Rig;
+using PitchTest::strongestFrequency;
 
 namespace
 {
@@ -17,22 +19,6 @@ constexpr float rate = 48000.0f;
 float voicesOption(int index)
 {
     return float(index) / 4.0f;
-}
-
-/** The frequency with the largest Goertzel level between from and to, in steps of step. */
-double strongestFrequency(const std::vector<float>& x, double from, double to, double step)
-{
-    double best = from, level = -1.0;
-    for (double f = from; f <= to; f += step)
-    {
-        const double m = TestSupport::Dsp::goertzelMagnitude(x, f, rate);
-        if (m > level)
-        {
-            level = m;
-            best = f;
-        }
-    }
-    return best;
 }
 } // namespace
 
@@ -86,7 +72,7 @@ TEST(VocalDoubler, NoPitchVariationPlaysTheCopiesAtTheInputPitch)
     const auto in = TestSupport::Dsp::sine(size_t(3.0f * rate), 440.0, rate, 0.5f);
     const auto out = rig.render(in, in);
     const std::vector<float> tail(out.left.end() - size_t(rate), out.left.end());
-    EXPECT_NEAR(strongestFrequency(tail, 430.0, 450.0, 0.25), 440.0, 0.5);
+    EXPECT_NEAR(strongestFrequency(tail, 430.0, 450.0, rate, 0.25), 440.0, 0.5);
     EXPECT_GT(TestSupport::Dsp::goertzelMagnitude(tail, 440.0, rate), 0.1);
 }
 

@@ -1,5 +1,6 @@
 // plume-sanitize: thread
 #include "tests/dsp/effects/DelayRig.h"
+#include "tests/dsp/effects/pitch/PitchSignals.h"
 
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -14,41 +15,14 @@
 
 using namespace Duzar::Ruzave;
 using DelayTest::Rig;
+using PitchTest::harmonicTone;
+using PitchTest::strongestFrequency;
 using H = VocalHarmonizer;
 
 namespace
 {
 constexpr float rate = 48000.0f;
 const float chromaMode = 0.5f, fixedMode = 1.0f;
-
-std::vector<float> harmonicTone(size_t n, double frequency)
-{
-    std::vector<float> x(n);
-    const double pi = 3.14159265358979323846;
-    for (size_t i = 0; i < n; ++i)
-    {
-        double v = 0.0;
-        for (int h = 1; h <= 4; ++h)
-            v += std::sin(2.0 * pi * h * frequency * double(i) / rate) / h;
-        x[i] = 0.3f * float(v);
-    }
-    return x;
-}
-
-double strongest(const std::vector<float>& x, double from, double to)
-{
-    double best = from, level = -1.0;
-    for (double f = from; f <= to; f += 0.1)
-    {
-        const double m = TestSupport::Dsp::goertzelMagnitude(x, f, rate);
-        if (m > level)
-        {
-            level = m;
-            best = f;
-        }
-    }
-    return best;
-}
 
 /** Only voice 1 sounds, at full level in the middle, without the lead. */
 void soloFirstVoice(Rig<H>& rig)
@@ -95,7 +69,7 @@ TEST(VocalHarmonizer, NoHarmonyLevelLeavesExactlyTheInput)
     Rig<H> rig(rate, 512);
     rig.set(H::paramHarmVol, 0.0f);
     rig.prepare();
-    const auto inL = harmonicTone(24000, 220.0), inR = TestSupport::Dsp::noise(24000, 3, 0.2f);
+    const auto inL = harmonicTone(24000, 220.0, rate), inR = TestSupport::Dsp::noise(24000, 3, 0.2f);
     const auto out = rig.render(inL, inR);
     EXPECT_EQ(out.left, inL);
     EXPECT_EQ(out.right, inR);
@@ -125,10 +99,10 @@ TEST(VocalHarmonizer, ChromaAndFixedVoicesLandOnTheirPitch)
         rig.set(H::paramMode1, c.mode);
         rig.set(H::paramNote1, c.note);
         rig.prepare();
-        const auto in = harmonicTone(size_t(1.5f * rate), c.input);
+        const auto in = harmonicTone(size_t(1.5f * rate), c.input, rate);
         const auto out = rig.render(in, in);
         const std::vector<float> settled(out.left.end() - size_t(0.5f * rate), out.left.end());
-        EXPECT_NEAR(strongest(settled, c.expected - 15.0, c.expected + 15.0), c.expected, 1.5);
+        EXPECT_NEAR(strongestFrequency(settled, c.expected - 15.0, c.expected + 15.0, rate), c.expected, 1.5);
     }
 }
 

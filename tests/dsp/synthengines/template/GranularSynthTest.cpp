@@ -36,21 +36,6 @@ int countNotices(GranularRig& rig, int32_t kind, int64_t index)
     return n;
 }
 
-/** The window of the normalised attack, decay and curve values, in double precision. */
-double windowModel(int i, double attack, double decay, double curve)
-{
-    const double a = 0.499 * attack + 0.001, d = 0.499 * decay + 0.001, e = 1.0 + 5.0 * curve;
-    const double w = i / 1023.0;
-    double y;
-    if (w < a)
-        y = w / a;
-    else if (w > 1.0 - d)
-        y = (1.0 - w) / d;
-    else
-        return 1.0;
-    return y < 0.5 ? 0.5 * std::pow(2.0 * y, e) : 1.0 - 0.5 * std::pow(2.0 - 2.0 * y, e);
-}
-
 // ---- table --------------------------------------------------------------------------------------
 
 TEST(GranularSynth, TableIdsNamesGroupsAndDefaults)

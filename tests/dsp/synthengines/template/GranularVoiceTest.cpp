@@ -491,21 +491,6 @@ TEST(GranularVoice, SteadyPlayingAllocatesNothing)
 
 // ---- golden renders -----------------------------------------------------------------------------
 
-/** The window table's entry i in double precision. */
-double windowEntry(int i, double attack, double decay, double curve)
-{
-    const double a = 0.499 * attack + 0.001, d = 0.499 * decay + 0.001, e = 1.0 + 5.0 * curve;
-    const double w = i / 1023.0;
-    double y;
-    if (w < a)
-        y = w / a;
-    else if (w > 1.0 - d)
-        y = (1.0 - w) / d;
-    else
-        return 1.0;
-    return y < 0.5 ? 0.5 * std::pow(2.0 * y, e) : 1.0 - 0.5 * std::pow(2.0 - 2.0 * y, e);
-}
-
 // One Classic grain with every draw fixed (no spread, no stereo spread, no reverse) against a
 // model: the window interpolated between its entries, times the sample interpolated between its
 // frames, times the pan gains.
@@ -545,8 +530,8 @@ TEST(GranularGolden, OneClassicGrainMatchesTheModel)
         {
             const double phase = 0.5 * i;
             const int wi = int(phase);
-            const double w0 = windowEntry(wi, 0.3, 0.1, 0.4);
-            const double w = w0 + (windowEntry((wi + 1) % 1024, 0.3, 0.1, 0.4) - w0) * (phase - wi);
+            const double w0 = windowModel(wi, 0.3, 0.1, 0.4);
+            const double w = w0 + (windowModel((wi + 1) % 1024, 0.3, 0.1, 0.4) - w0) * (phase - wi);
             const double pos = start + 0.5 * i;
             const int ip = int(pos);
             const double a = s->getFloats()[ip] + (s->getFloats()[ip + 1] - s->getFloats()[ip]) * (pos - ip);
