@@ -1,10 +1,12 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,26 @@ inline bool stereoBuffersMissing(const float* const* inputs, float* const* outpu
 {
     return inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
            outputs[0] == nullptr || outputs[1] == nullptr;
+}
+
+/** How a stereo equaliser's block begins. */
+enum class BlockStart
+{
+    missing,   ///< a channel is missing: return at once, flags and countdown untouched
+    tailSpent, ///< the tail has run out: the output-silent bit is set; settle and return
+    runs,      ///< process the block
+};
+
+/** The start of a stereo block: the channel check, frames held to 0 or more, then the effect
+    base's silence rule on the flags word (a null flags pointer stands for a zero word). */
+inline BlockStart beginStereoBlock(const float* const* inputs, float* const* outputs, int64_t* flags,
+                                   int64_t& frames, int64_t& countdown, int64_t tailLength)
+{
+    if (stereoBuffersMissing(inputs, outputs)) return BlockStart::missing;
+    frames = std::max<int64_t>(frames, 0);
+    int64_t noFlags = 0;
+    return tailIsSpent(flags != nullptr ? *flags : noFlags, countdown, tailLength, frames) ? BlockStart::tailSpent
+                                                                                          : BlockStart::runs;
 }
 
 /** The tail countdown of the silence rule. Input not silent: the countdown restarts at

@@ -1,6 +1,5 @@
 #include "dsp/effects/eq/HarmonicEQ.h"
 
-#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -116,12 +115,10 @@ void HarmonicEQ::analyse()
 int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (Equalisers::stereoBuffersMissing(inputs, outputs) || delayLine.empty() || analysisRing.empty())
-        return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (tailIsSpent(word, tailCountdown, tailLength, frames))
+    if (delayLine.empty() || analysisRing.empty()) return 0;
+    const auto start = Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    if (start == Equalisers::BlockStart::missing) return 0;
+    if (start == Equalisers::BlockStart::tailSpent)
     {
         // The next sound is tracked from scratch, without gliding from the last one.
         firstDetection = true;

@@ -1,6 +1,5 @@
 #include "dsp/effects/eq/KillEQ.h"
 
-#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -155,11 +154,9 @@ void KillEQ::setParameter(int64_t index, float value)
 int64_t KillEQ::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                         int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (tailIsSpent(word, tailCountdown, tailLength, frames))
+    const auto start = Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    if (start == Equalisers::BlockStart::missing) return 0;
+    if (start == Equalisers::BlockStart::tailSpent)
     {
         std::copy(gainTarget, gainTarget + 3, gain);
         glidePending = false;
