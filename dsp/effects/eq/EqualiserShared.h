@@ -44,6 +44,16 @@ inline BlockStart beginStereoBlock(const float* const* inputs, float* const* out
                                                                                           : BlockStart::runs;
 }
 
+/** The start of a block of an equaliser whose owner may hand it the signal in the outputs: false
+    (nothing to do) when an output channel is missing; else frames is held to 0 or more and the
+    silence rule runs on the flags word (a null pointer stands for a zero word). A spent tail sets
+    the output-silent bit and asks owesChange(), which settles what it can and answers true while a
+    glide must still be carried through: the block then runs after all. A running block leaves the
+    bit cleared. */
+template <typename OwesChange>
+bool outputBlockRuns(float* const* outputs, int64_t* flags, int64_t& frames, int64_t& countdown,
+                     int64_t tailLength, OwesChange&& owesChange);
+
 /** The tail countdown of the silence rule. Input not silent: the countdown restarts at
     tailLength; silent with time left: it drops by the block. Answers true when the input is
     silent and the countdown was already spent; the caller then sets the output-silent bit. */
@@ -59,6 +69,23 @@ inline bool tailSpent(int64_t flags, int64_t& countdown, int64_t tailLength, int
         countdown -= frames;
         return false;
     }
+    return true;
+}
+
+template <typename OwesChange>
+bool outputBlockRuns(float* const* outputs, int64_t* flags, int64_t& frames, int64_t& countdown,
+                     int64_t tailLength, OwesChange&& owesChange)
+{
+    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return false;
+    frames = std::max<int64_t>(frames, 0);
+    int64_t noFlags = 0;
+    int64_t& word = flags != nullptr ? *flags : noFlags;
+    if (tailSpent(word, countdown, tailLength, frames))
+    {
+        word |= vqDSP::flagOutputSilent;
+        if (!owesChange()) return false;
+    }
+    word &= ~vqDSP::flagOutputSilent;
     return true;
 }
 

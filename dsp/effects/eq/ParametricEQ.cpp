@@ -245,19 +245,14 @@ bool ParametricEQ::isSettled() const
 int64_t ParametricEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,
                               int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    const auto owesChange = [this]
     {
-        word |= flagOutputSilent;
         peakLeft.store(0.0f, std::memory_order_relaxed);
         peakRight.store(0.0f, std::memory_order_relaxed);
         // A ramp still running (or waiting) must finish, or the next sound would start from it.
-        if (isSettled()) return 0;
-    }
-    word &= ~flagOutputSilent;
+        return !isSettled();
+    };
+    if (!Equalisers::outputBlockRuns(outputs, flags, frames, tailCountdown, tailLength, owesChange)) return 0;
 
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;

@@ -187,16 +187,9 @@ void ThreeBandEQ::run(const float* inL, const float* inR, float* outL, float* ou
 int64_t ThreeBandEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,
                              int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
-    {
-        word |= flagOutputSilent;
-        if (!glidePending) return 0;
-    }
-    word &= ~flagOutputSilent;
+    if (!Equalisers::outputBlockRuns(outputs, flags, frames, tailCountdown, tailLength,
+                                     [this] { return glidePending; }))
+        return 0;
 
     const bool glide = glidePending;
     float increments[controlCount] = {};

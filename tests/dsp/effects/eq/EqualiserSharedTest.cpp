@@ -92,3 +92,44 @@ TEST(EqualiserShared, AStereoBlockBeginsWithTheChannelCheckThenTheSilenceRule)
     EXPECT_EQ(Equalisers::beginStereoBlock(in, out, nullptr, frames, countdown, 100), Equalisers::BlockStart::runs);
     EXPECT_EQ(countdown, 100);
 }
+
+TEST(EqualiserShared, AnOutputBlockRunsPastASpentTailOnlyWhileAChangeIsOwed)
+{
+    constexpr int64_t silentIn = vqDSP::flagInputSilent, silentOut = vqDSP::flagOutputSilent;
+    float c[1] = {}, d[1] = {};
+    float* out[2] = {c, d};
+    struct Case
+    {
+        int64_t word, countdown;
+        bool owes, runs, asked;
+        int64_t wordAfter, countdownAfter;
+    };
+    const Case cases[] = {
+        {silentOut, 3, false, true, false, 0, 100},                  // sounding input
+        {silentIn | silentOut, 70, false, true, false, silentIn, 6}, // tail left
+        {silentIn, 0, false, false, true, silentIn | silentOut, 0},  // spent, nothing owed
+        {silentIn | silentOut, 0, true, true, true, silentIn, 0},    // spent, a glide owed
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.word * 1000 + k.countdown + (k.owes ? 500 : 0));
+        int64_t word = k.word, countdown = k.countdown, frames = 64;
+        bool asked = false;
+        const auto owes = [&]
+        {
+            asked = true;
+            return k.owes;
+        };
+        EXPECT_EQ(Equalisers::outputBlockRuns(out, &word, frames, countdown, 100, owes), k.runs);
+        EXPECT_EQ(asked, k.asked);
+        EXPECT_EQ(word, k.wordAfter);
+        EXPECT_EQ(countdown, k.countdownAfter);
+    }
+    int64_t word = silentIn, countdown = 0, frames = -5;
+    float* missing[2] = {c, nullptr};
+    EXPECT_FALSE(Equalisers::outputBlockRuns(missing, &word, frames, countdown, 100, [] { return true; }));
+    EXPECT_EQ(word, silentIn);
+    EXPECT_EQ(frames, -5);
+    EXPECT_TRUE(Equalisers::outputBlockRuns(out, &word, frames, countdown, 100, [] { return true; }));
+    EXPECT_EQ(frames, 0);
+}
