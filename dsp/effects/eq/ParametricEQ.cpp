@@ -13,9 +13,12 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+using ParametricStages::bellGainType;
+using ParametricStages::bellQType;
+using ParametricStages::shelfGainType;
+using ParametricStages::shelfQType;
+
 const vqParameterTypeCutBoost outputGainType("%+.1f", "dB", -20.0f, 20.0f);
-const vqParameterTypeCutBoost shelfGainType("%+.1f", "dB", -12.0f, 12.0f);
-const vqParameterTypeCutBoost bellGainType("%+.1f", "dB", -18.0f, 18.0f);
 const vqParameterTypeExp lowCutFrequencyType("Hz", nullptr, 20.0f, 8000.0f);
 const vqParameterTypeExp lowFrequencyType("Hz", nullptr, 20.0f, 1000.0f);
 const vqParameterTypeExp lowMidFrequencyType("Hz", nullptr, 40.0f, 8000.0f);
@@ -23,8 +26,6 @@ const vqParameterTypeExp highMidFrequencyType("Hz", nullptr, 120.0f, 16000.0f);
 const vqParameterTypeExp wideLowMidFrequencyType("Hz", nullptr, 40.0f, 16000.0f);
 const vqParameterTypeExp highFrequencyType("Hz", nullptr, 1200.0f, 20000.0f);
 const vqParameterTypeExp highCutFrequencyType("Hz", nullptr, 120.0f, 20000.0f);
-const vqParameterTypeExp shelfQType(nullptr, "%.2f", 0.4f, 2.0f);
-const vqParameterTypeExp bellQType(nullptr, "%.2f", 0.4f, 10.0f);
 const vqParameterTypeString slopeType("6 dB|12 dB|18 dB|24 dB", -1);
 const vqParameterTypeString switchType("Off|On", -1);
 const vqParameterTypeString bandTypeType("Shelf|Bell", -1);
@@ -124,9 +125,14 @@ const vqParameterDescriptor* ParametricEQ::getParameterDescriptor(int64_t index)
     return vqDSP::getParameterDescriptor(index);
 }
 
-bool ParametricEQ::isParameterDescriptorDynamic(int64_t index) const
+bool ParametricEQ::followsBandShape(int64_t index)
 {
     return index == lowGain || index == lowQ || index == highGain || index == highQ;
+}
+
+bool ParametricEQ::isParameterDescriptorDynamic(int64_t index) const
+{
+    return followsBandShape(index);
 }
 
 bool ParametricEQ::prepare(vqStreamInfo* info)
@@ -165,16 +171,12 @@ void ParametricEQ::applyBand(bool low, bool typeChanged)
     const bool bell = std::clamp(bandTypeType.normalisedToIndex(values[typeIndex]), 0, 1) == 1;
     variableDescriptors[low ? 0 : 2]->choose(bell);
     variableDescriptors[low ? 1 : 3]->choose(bell);
-    const vqParameterType& gainType =
-        bell ? static_cast<const vqParameterType&>(bellGainType) : shelfGainType;
-    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(bellQType) : shelfQType;
-    const int64_t shape =
-        bell ? RampedBiquad::Bell : (low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf);
+    const ParametricStages::BandLaws laws = ParametricStages::bandLaws(bell, low);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;
-    const float gainDb = gainType.normalisedToValue(values[base + 1]);
-    const float q = qType.normalisedToValue(values[base + 2]);
+    const float gainDb = laws.gain.normalisedToValue(values[base + 1]);
+    const float q = laws.q.normalisedToValue(values[base + 2]);
     stages[low ? lowStage : highStage].setParameters(
-        shape, isOn(values[low ? lowIn : highIn]),
+        laws.shape, isOn(values[low ? lowIn : highIn]),
         2.0f * frequencyLaw.normalisedToValue(values[base]) / rate(), 1.0f / q, gainDb);
     if (typeChanged)
     {

@@ -70,6 +70,8 @@ public:
     /** Low Gain, Low Q, High Gain and High Q change their type with Low Type and High Type. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     bool isParameterDescriptorDynamic(int64_t index) const override;
+    /** True for the rows whose descriptor follows their band's shape: Low and High Gain and Q. */
+    static bool followsBandShape(int64_t index);
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;

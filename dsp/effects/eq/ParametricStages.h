@@ -2,13 +2,14 @@
 
 #include "dsp/effects/eq/RampedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
+#include "dsp/foundation/vqParameterType.h"
 
 #include <cstdint>
 
 /** What the parametric equalisers share around their eight ramped stages behind an output gain
     (ParametricEQ, SurroundParametricEQ): the sections of a cut by its slope, the set-up that puts
-    every design in force at once, the response curve and its point count. Each equaliser keeps its
-    own frequency laws and the designs of its bands. */
+    every design in force at once, the laws of a band that is a shelf or a bell, the response curve
+    and its point count. Each equaliser keeps its own frequency laws and the designs of its bands. */
 namespace Duzar::Ruzave::ParametricStages
 {
 /** The two sections of a low cut (high-pass) or a high cut (low-pass) at the normalised frequency
@@ -16,6 +17,28 @@ namespace Duzar::Ruzave::ParametricStages
     second-order), 18 (first and second order) or 24 (the two sections of a fourth-order
     Butterworth response). A section the slope does not use is off. */
 void setCut(RampedBiquad& first, RampedBiquad& second, bool low, int32_t slope, bool on, float f);
+
+/** The gain ranges (±12 dB on a shelf, ±18 dB on a bell) and the Q ranges (0.4 … 2 and 0.4 … 10)
+    of the bands. */
+extern const vqParameterTypeCutBoost shelfGainType;
+extern const vqParameterTypeCutBoost bellGainType;
+extern const vqParameterTypeExp shelfQType;
+extern const vqParameterTypeExp bellQType;
+
+/** What a low or high band reads its gain and Q with, and the filter it is. */
+struct BandLaws
+{
+    const vqParameterType& gain;
+    const vqParameterType& q;
+    int64_t shape;
+};
+
+/** The laws of the low (low true) or high band as a bell, or else as the band's shelf. */
+inline BandLaws bandLaws(bool bell, bool low)
+{
+    if (bell) return {bellGainType, bellQType, RampedBiquad::Bell};
+    return {shelfGainType, shelfQType, low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf};
+}
 
 /** The gain and the stages at rate sr, then apply() (which sets every parameter) with each design
     in force at once; afterwards changes glide and wait for the end of a block again. */

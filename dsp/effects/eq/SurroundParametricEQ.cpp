@@ -12,13 +12,14 @@ namespace Duzar::Ruzave
 {
 namespace
 {
+using ParametricStages::bellGainType;
+using ParametricStages::bellQType;
+using ParametricStages::shelfGainType;
+using ParametricStages::shelfQType;
+
 using P = SurroundParametricEQ;
 
 const vqParameterTypeCutBoost outputGainType("%+.1f", "dB", -20.0f, 20.0f);
-const vqParameterTypeCutBoost shelfGainType("%+.1f", "dB", -12.0f, 12.0f);
-const vqParameterTypeCutBoost bellGainType("%+.1f", "dB", -18.0f, 18.0f);
-const vqParameterTypeExp shelfQType(nullptr, "%.2f", 0.4f, 2.0f);
-const vqParameterTypeExp bellQType(nullptr, "%.2f", 0.4f, 10.0f);
 const vqParameterTypeExp lowCutFrequencyType("Hz", nullptr, 20.0f, 8000.0f);
 const vqParameterTypeExp lowFrequencyType("Hz", nullptr, 20.0f, 1000.0f);
 const vqParameterTypeExp lowMidFrequencyType("Hz", nullptr, 40.0f, 8000.0f);
@@ -101,6 +102,11 @@ const vqParameterDescriptor* SurroundParametricEQ::getParameterDescriptor(int64_
     }
 }
 
+bool SurroundParametricEQ::isParameterDescriptorDynamic(int64_t index) const
+{
+    return ParametricEQ::followsBandShape(index);
+}
+
 bool SurroundParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
@@ -136,17 +142,13 @@ void SurroundParametricEQ::applyBand(bool low)
     (low ? lowGainDescriptor : highGainDescriptor).choose(bell);
     (low ? lowQDescriptor : highQDescriptor).choose(bell);
     // The stored normalised gain and Q stay; their values follow the shape's ranges.
-    const vqParameterType& gainType =
-        bell ? static_cast<const vqParameterType&>(bellGainType) : shelfGainType;
-    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(bellQType) : shelfQType;
-    const int64_t shape =
-        bell ? RampedBiquad::Bell : (low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf);
+    const ParametricStages::BandLaws laws = ParametricStages::bandLaws(bell, low);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;
     const float f = 2.0f * frequencyLaw.normalisedToValue(Equalisers::unitRange(values[base])) / rate();
-    const float q = qType.normalisedToValue(Equalisers::unitRange(values[base + 2]));
+    const float q = laws.q.normalisedToValue(Equalisers::unitRange(values[base + 2]));
     stages[low ? lowStage : highStage].setParameters(
-        shape, isOn(Equalisers::unitRange(values[base + 4])), f, 1.0f / q,
-        gainType.normalisedToValue(Equalisers::unitRange(values[base + 1])));
+        laws.shape, isOn(Equalisers::unitRange(values[base + 4])), f, 1.0f / q,
+        laws.gain.normalisedToValue(Equalisers::unitRange(values[base + 1])));
 }
 
 void SurroundParametricEQ::applyMiddle(bool low)

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SurroundChannels.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/eq/ParametricEQ.h"
 #include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/effects/eq/RampedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
@@ -19,35 +20,10 @@ namespace Duzar::Ruzave
 class SurroundParametricEQ : public TarnEffect
 {
 public:
-    enum Parameter : int64_t
-    {
-        lowCutFreq,
-        lowCutType,
-        lowCutIn,
-        lowFreq,
-        lowGain,
-        lowQ,
-        lowType,
-        lowIn,
-        lowMidFreq,
-        lowMidGain,
-        lowMidQ,
-        lowMidIn,
-        highMidFreq,
-        highMidGain,
-        highMidQ,
-        highMidIn,
-        highFreq,
-        highGain,
-        highQ,
-        highType,
-        highIn,
-        highCutFreq,
-        highCutType,
-        highCutIn,
-        gain,
-    };
-    static constexpr int64_t parameterCount = 25;
+    /** The stereo equaliser's controls, row for row. */
+    using Parameter = ParametricEQ::Parameter;
+    using enum ParametricEQ::Parameter;
+    static constexpr int64_t parameterCount = ParametricEQ::parameterCount;
 
     /** Command (a 32-bit count of 1 … 512 at the data pointer) and property: curve points. */
     static constexpr uint32_t codeCurvePointCount = 26;
@@ -65,6 +41,7 @@ public:
     void setParameter(int64_t index, float value) override;
     /** Low Gain, Low Q, High Gain and High Q follow the shape of their band. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;
