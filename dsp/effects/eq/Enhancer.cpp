@@ -116,7 +116,8 @@ void Enhancer::setParameter(int64_t index, float value)
 int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                           int64_t offset)
 {
-    const auto start = Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
     if (start == Equalisers::BlockStart::missing) return 0;
     if (start == Equalisers::BlockStart::tailSpent)
     {

@@ -40,8 +40,9 @@ inline BlockStart beginStereoBlock(const float* const* inputs, float* const* out
     if (stereoBuffersMissing(inputs, outputs)) return BlockStart::missing;
     frames = std::max<int64_t>(frames, 0);
     int64_t noFlags = 0;
-    return tailIsSpent(flags != nullptr ? *flags : noFlags, countdown, tailLength, frames) ? BlockStart::tailSpent
-                                                                                          : BlockStart::runs;
+    return tailIsSpent(flags != nullptr ? *flags : noFlags, countdown, tailLength, frames)
+               ? BlockStart::tailSpent
+               : BlockStart::runs;
 }
 
 /** The start of a block of an equaliser whose owner may hand it the signal in the outputs: false

@@ -182,7 +182,8 @@ void GraphicEQ::processChannel(Channel& channel, const float* input, float* outp
 int64_t GraphicEQ::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    const auto start = Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
     if (start == Equalisers::BlockStart::missing) return 0;
     if (start == Equalisers::BlockStart::tailSpent)
     {

@@ -116,7 +116,8 @@ int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, i
                             int64_t offset)
 {
     if (delayLine.empty() || analysisRing.empty()) return 0;
-    const auto start = Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
     if (start == Equalisers::BlockStart::missing) return 0;
     if (start == Equalisers::BlockStart::tailSpent)
     {

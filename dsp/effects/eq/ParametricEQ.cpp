@@ -13,11 +13,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-using ParametricStages::bellGainType;
-using ParametricStages::bellQType;
-using ParametricStages::shelfGainType;
-using ParametricStages::shelfQType;
-
 const vqParameterTypeCutBoost outputGainType("%+.1f", "dB", -20.0f, 20.0f);
 const vqParameterTypeExp lowCutFrequencyType("Hz", nullptr, 20.0f, 8000.0f);
 const vqParameterTypeExp lowFrequencyType("Hz", nullptr, 20.0f, 1000.0f);
@@ -36,21 +31,21 @@ vqParameterDescriptor table[ParametricEQ::parameterCount] = {
     {"LowCutType", "Low Cut Type", &slopeType, nullptr, 1, 0, 0.4f, 2},
     {"LowCutIn", "Low Cut", &switchType, nullptr, 2, 0, 0.0f, 0},
     {"LowFreq", "Low Freq", &lowFrequencyType, nullptr, 3, 0, 0.4114f, 0},
-    {"LowGain", "Low Gain", &shelfGainType, nullptr, 4, 0, 0.5f, 0},
-    {"LowQ", "Low Q", &shelfQType, nullptr, 5, 0, 0.57f, 0},
+    {"LowGain", "Low Gain", &ParametricStages::shelfGainType, nullptr, 4, 0, 0.5f, 0},
+    {"LowQ", "Low Q", &ParametricStages::shelfQType, nullptr, 5, 0, 0.57f, 0},
     {"LowType", "Low Type", &bandTypeType, nullptr, 6, 0, 0.0f, 2},
     {"LowIn", "Low", &switchType, nullptr, 7, 0, 1.0f, 0},
     {"LowMidFreq", "Low Mid Freq", &lowMidFrequencyType, nullptr, 8, 0, 0.3038f, 0},
-    {"LowMidGain", "Low Mid Gain", &bellGainType, nullptr, 9, 0, 0.5f, 0},
-    {"LowMidQ", "Low Mid Q", &bellQType, nullptr, 10, 0, 0.2839f, 0},
+    {"LowMidGain", "Low Mid Gain", &ParametricStages::bellGainType, nullptr, 9, 0, 0.5f, 0},
+    {"LowMidQ", "Low Mid Q", &ParametricStages::bellQType, nullptr, 10, 0, 0.2839f, 0},
     {"LowMidIn", "Low Mid", &switchType, nullptr, 11, 0, 1.0f, 0},
     {"HighMidFreq", "High Mid Freq", &highMidFrequencyType, nullptr, 12, 0, 0.575f, 0},
-    {"HighMidGain", "High Mid Gain", &bellGainType, nullptr, 13, 0, 0.5f, 0},
-    {"HighMidQ", "High Mid Q", &bellQType, nullptr, 14, 0, 0.2839f, 0},
+    {"HighMidGain", "High Mid Gain", &ParametricStages::bellGainType, nullptr, 13, 0, 0.5f, 0},
+    {"HighMidQ", "High Mid Q", &ParametricStages::bellQType, nullptr, 14, 0, 0.2839f, 0},
     {"HighMidIn", "High Mid", &switchType, nullptr, 15, 0, 1.0f, 0},
     {"HighFreq", "High Freq", &highFrequencyType, nullptr, 16, 0, 0.5721f, 0},
-    {"HighGain", "High Gain", &shelfGainType, nullptr, 17, 0, 0.5f, 0},
-    {"HighQ", "High Q", &shelfQType, nullptr, 18, 0, 0.57f, 0},
+    {"HighGain", "High Gain", &ParametricStages::shelfGainType, nullptr, 17, 0, 0.5f, 0},
+    {"HighQ", "High Q", &ParametricStages::shelfQType, nullptr, 18, 0, 0.57f, 0},
     {"HighType", "High Type", &bandTypeType, nullptr, 19, 0, 0.0f, 2},
     {"HighIn", "High", &switchType, nullptr, 20, 0, 1.0f, 0},
     {"HighCutFreq", "High Cut Freq", &highCutFrequencyType, nullptr, 21, 0, 1.0f, 0},
@@ -103,10 +98,11 @@ const vqParameterDescriptor* ParametricEQ::parameterTable()
 }
 
 ParametricEQ::ParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), lowGainDescriptor(table[lowGain], &shelfGainType, &bellGainType),
-      lowQDescriptor(table[lowQ], &shelfQType, &bellQType),
-      highGainDescriptor(table[highGain], &shelfGainType, &bellGainType),
-      highQDescriptor(table[highQ], &shelfQType, &bellQType)
+    : TarnEffect(parentSide, info),
+      lowGainDescriptor(table[lowGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
+      lowQDescriptor(table[lowQ], &ParametricStages::shelfQType, &ParametricStages::bellQType),
+      highGainDescriptor(table[highGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
+      highQDescriptor(table[highQ], &ParametricStages::shelfQType, &ParametricStages::bellQType)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -138,15 +134,12 @@ bool ParametricEQ::isParameterDescriptorDynamic(int64_t index) const
 bool ParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    ParametricStages::designAtOnce(outputGain, stages, stageCount, rate(),
-                                   [this]
-                                   {
-                                       for (int64_t i = 0; i < parameterCount; ++i)
-                                           setParameter(i, values[i]);
-                                   });
-    // The gain set above is in force already: nothing is waiting.
-    gainChangeCount = gainSeenCount = 0;
-    std::fill(curve, curve + maxCurvePoints, 0.0f);
+    prepareAtOnce(rate(),
+                  [this]
+                  {
+                      for (int64_t i = 0; i < parameterCount; ++i)
+                          setParameter(i, values[i]);
+                  });
     peakLeft.store(0.0f, std::memory_order_relaxed);
     peakRight.store(0.0f, std::memory_order_relaxed);
     if (curveChild) curveChild->prepare(info);
@@ -193,8 +186,9 @@ void ParametricEQ::applyMiddle(bool low)
         low ? lowMidFrequencyLaw.load(std::memory_order_acquire) : &highMidFrequencyType;
     const float f = 2.0f * law->normalisedToValue(values[base]) / rate();
     stages[low ? lowMidStage : highMidStage].setParameters(
-        RampedBiquad::Bell, isOn(values[base + 3]), f, 1.0f / bellQType.normalisedToValue(values[base + 2]),
-        bellGainType.normalisedToValue(values[base + 1]));
+        RampedBiquad::Bell, isOn(values[base + 3]), f,
+        1.0f / ParametricStages::bellQType.normalisedToValue(values[base + 2]),
+        ParametricStages::bellGainType.normalisedToValue(values[base + 1]));
 }
 
 void ParametricEQ::setParameter(int64_t index, float value)
@@ -238,10 +232,7 @@ bool ParametricEQ::isSettled() const
     if (threeBandMode)
         return stages[lowStage].isSettled() && stages[lowMidStage].isSettled() &&
                stages[highStage].isSettled();
-    if (outputGain.isRamping() || gainChangeCount != gainSeenCount) return false;
-    for (const RampedBiquad& stage : stages)
-        if (!stage.isSettled()) return false;
-    return true;
+    return allSettled();
 }
 
 int64_t ParametricEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,

@@ -19,7 +19,7 @@ class TarnPatchBase;
     middle. Every change glides in over about 20 ms. It draws its summed response for an editor,
     meters its output and has a three-band mode for an owner that runs only the low, low-mid and
     high bands on its own buffers. */
-class ParametricEQ : public TarnEffect
+class ParametricEQ : public TarnEffect, private ParametricStages::Bank
 {
 public:
     enum Parameter : int64_t
@@ -116,12 +116,6 @@ private:
     SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
     SwappableDescriptor* const variableDescriptors[4] = {&lowGainDescriptor, &lowQDescriptor,
                                                          &highGainDescriptor, &highQDescriptor};
-    SmoothedGain outputGain;
-    int64_t gainChangeCount = 0;
-    int64_t gainSeenCount = 0;
-    RampedBiquad stages[stageCount];
-    int32_t curvePointCount = maxCurvePoints;
-    float curve[maxCurvePoints] = {};
     float meterValue = 0.0f;
     std::atomic<float> peakLeft{0.0f};
     std::atomic<float> peakRight{0.0f};

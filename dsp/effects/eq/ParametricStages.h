@@ -4,7 +4,9 @@
 #include "dsp/foundation/SmoothedGain.h"
 #include "dsp/foundation/vqParameterType.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 /** What the parametric equalisers share around their eight ramped stages behind an output gain
     (ParametricEQ, SurroundParametricEQ): the sections of a cut by its slope, the set-up that puts
@@ -67,4 +69,36 @@ void responseInDb(const RampedBiquad* stages, int32_t count, const float* freque
 /** Takes the 32-bit point count at data when it is 1 … maximumPoints; false, leaving count as it
     was, for any other count or no data. */
 bool takePointCount(const void* data, int32_t& count);
+
+/** The state both equalisers keep around their stages: the output gain with the count of its
+    changes and of those a block has put in force, the eight stages, and the drawn response curve
+    with its point count. */
+struct Bank
+{
+    static constexpr int stageCount = 8;
+
+    /** designAtOnce() at rate sr with apply(): the gain set there is in force already, so no
+        change waits, and the drawn curve is emptied. */
+    template <class Apply> void prepareAtOnce(float sr, Apply&& apply)
+    {
+        designAtOnce(outputGain, stages, stageCount, sr, std::forward<Apply>(apply));
+        gainChangeCount = gainSeenCount = 0;
+        std::fill(curve, curve + maximumPoints, 0.0f);
+    }
+    /** No stage and no gain ramps, and no gain change waits. */
+    bool allSettled() const
+    {
+        if (outputGain.isRamping() || gainChangeCount != gainSeenCount) return false;
+        for (const RampedBiquad& stage : stages)
+            if (!stage.isSettled()) return false;
+        return true;
+    }
+
+    SmoothedGain outputGain;
+    int64_t gainChangeCount = 0;
+    int64_t gainSeenCount = 0;
+    RampedBiquad stages[stageCount];
+    int32_t curvePointCount = maximumPoints;
+    float curve[maximumPoints] = {};
+};
 } // namespace Duzar::Ruzave::ParametricStages

@@ -12,11 +12,6 @@ namespace Duzar::Ruzave
 {
 namespace
 {
-using ParametricStages::bellGainType;
-using ParametricStages::bellQType;
-using ParametricStages::shelfGainType;
-using ParametricStages::shelfQType;
-
 using P = SurroundParametricEQ;
 
 const vqParameterTypeCutBoost outputGainType("%+.1f", "dB", -20.0f, 20.0f);
@@ -35,21 +30,21 @@ const vqParameterDescriptor table[P::parameterCount] = {
     {"LowCutType", "Low Cut Type", &slopeType, nullptr, 1, 0, 0.4f, 0},
     {"LowCutIn", "Low Cut", &inOut, nullptr, 2, 0, 0.0f, 0},
     {"LowFreq", "Low Freq", &lowFrequencyType, nullptr, 3, 0, 0.4114f, 0},
-    {"LowGain", "Low Gain", &shelfGainType, nullptr, 4, 0, 0.5f, 0},
-    {"LowQ", "Low Q", &shelfQType, nullptr, 5, 0, 0.57f, 0},
+    {"LowGain", "Low Gain", &ParametricStages::shelfGainType, nullptr, 4, 0, 0.5f, 0},
+    {"LowQ", "Low Q", &ParametricStages::shelfQType, nullptr, 5, 0, 0.57f, 0},
     {"LowType", "Low Type", &shapeType, nullptr, 6, 0, 0.0f, 0},
     {"LowIn", "Low", &inOut, nullptr, 7, 0, 1.0f, 0},
     {"LowMidFreq", "Low Mid Freq", &lowMidFrequencyType, nullptr, 8, 0, 0.3038f, 0},
-    {"LowMidGain", "Low Mid Gain", &bellGainType, nullptr, 9, 0, 0.5f, 0},
-    {"LowMidQ", "Low Mid Q", &bellQType, nullptr, 10, 0, 0.2839f, 0},
+    {"LowMidGain", "Low Mid Gain", &ParametricStages::bellGainType, nullptr, 9, 0, 0.5f, 0},
+    {"LowMidQ", "Low Mid Q", &ParametricStages::bellQType, nullptr, 10, 0, 0.2839f, 0},
     {"LowMidIn", "Low Mid", &inOut, nullptr, 11, 0, 1.0f, 0},
     {"HighMidFreq", "High Mid Freq", &highMidFrequencyType, nullptr, 12, 0, 0.575f, 0},
-    {"HighMidGain", "High Mid Gain", &bellGainType, nullptr, 13, 0, 0.5f, 0},
-    {"HighMidQ", "High Mid Q", &bellQType, nullptr, 14, 0, 0.2839f, 0},
+    {"HighMidGain", "High Mid Gain", &ParametricStages::bellGainType, nullptr, 13, 0, 0.5f, 0},
+    {"HighMidQ", "High Mid Q", &ParametricStages::bellQType, nullptr, 14, 0, 0.2839f, 0},
     {"HighMidIn", "High Mid", &inOut, nullptr, 15, 0, 1.0f, 0},
     {"HighFreq", "High Freq", &highFrequencyType, nullptr, 16, 0, 0.5721f, 0},
-    {"HighGain", "High Gain", &shelfGainType, nullptr, 17, 0, 0.5f, 0},
-    {"HighQ", "High Q", &shelfQType, nullptr, 18, 0, 0.57f, 0},
+    {"HighGain", "High Gain", &ParametricStages::shelfGainType, nullptr, 17, 0, 0.5f, 0},
+    {"HighQ", "High Q", &ParametricStages::shelfQType, nullptr, 18, 0, 0.57f, 0},
     {"HighType", "High Type", &shapeType, nullptr, 19, 0, 0.0f, 0},
     {"HighIn", "High", &inOut, nullptr, 20, 0, 1.0f, 0},
     {"HighCutFreq", "High Cut Freq", &highCutFrequencyType, nullptr, 21, 0, 1.0f, 0},
@@ -70,10 +65,11 @@ const vqParameterDescriptor* SurroundParametricEQ::parameterTable()
 }
 
 SurroundParametricEQ::SurroundParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), lowGainDescriptor(table[lowGain], &shelfGainType, &bellGainType),
-      lowQDescriptor(table[lowQ], &shelfQType, &bellQType),
-      highGainDescriptor(table[highGain], &shelfGainType, &bellGainType),
-      highQDescriptor(table[highQ], &shelfQType, &bellQType)
+    : TarnEffect(parentSide, info),
+      lowGainDescriptor(table[lowGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
+      lowQDescriptor(table[lowQ], &ParametricStages::shelfQType, &ParametricStages::bellQType),
+      highGainDescriptor(table[highGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
+      highQDescriptor(table[highQ], &ParametricStages::shelfQType, &ParametricStages::bellQType)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -111,14 +107,12 @@ bool SurroundParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
     // The designs are in force from the first sample.
-    ParametricStages::designAtOnce(outputGain, stages, stageCount, rate(),
-                                   [this]
-                                   {
-                                       for (int64_t i = 0; i < parameterCount; ++i)
-                                           setParameter(i, values[i]);
-                                   });
-    gainChangeCount = gainSeenCount = 0;
-    std::fill(curve, curve + maxCurvePoints, 0.0f);
+    prepareAtOnce(rate(),
+                  [this]
+                  {
+                      for (int64_t i = 0; i < parameterCount; ++i)
+                          setParameter(i, values[i]);
+                  });
     return true;
 }
 
@@ -158,8 +152,8 @@ void SurroundParametricEQ::applyMiddle(bool low)
     const float f = 2.0f * law.normalisedToValue(Equalisers::unitRange(values[base])) / rate();
     stages[low ? lowMidStage : highMidStage].setParameters(
         RampedBiquad::Bell, isOn(Equalisers::unitRange(values[base + 3])), f,
-        1.0f / bellQType.normalisedToValue(Equalisers::unitRange(values[base + 2])),
-        bellGainType.normalisedToValue(Equalisers::unitRange(values[base + 1])));
+        1.0f / ParametricStages::bellQType.normalisedToValue(Equalisers::unitRange(values[base + 2])),
+        ParametricStages::bellGainType.normalisedToValue(Equalisers::unitRange(values[base + 1])));
 }
 
 void SurroundParametricEQ::setParameter(int64_t index, float value)
@@ -189,10 +183,7 @@ void SurroundParametricEQ::setParameter(int64_t index, float value)
 
 bool SurroundParametricEQ::isSettled() const
 {
-    if (outputGain.isRamping() || gainChangeCount != gainSeenCount) return false;
-    for (const RampedBiquad& stage : stages)
-        if (!stage.isSettled()) return false;
-    return true;
+    return allSettled();
 }
 
 int64_t SurroundParametricEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,

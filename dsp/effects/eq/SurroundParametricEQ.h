@@ -17,7 +17,7 @@ namespace Duzar::Ruzave
     high bands are each a shelf or a bell. Every change glides in over about 20 ms. It draws its
     combined response (without the output gain) for an editor. A null channel pointer is a silent
     input or an output left alone. */
-class SurroundParametricEQ : public TarnEffect
+class SurroundParametricEQ : public TarnEffect, private ParametricStages::Bank
 {
 public:
     /** The stereo equaliser's controls, row for row. */
@@ -74,15 +74,9 @@ private:
     void applyMiddle(bool low);
     void computeCurve();
 
-    SmoothedGain outputGain;
-    int64_t gainChangeCount = 0;
-    int64_t gainSeenCount = 0;
-    RampedBiquad stages[stageCount];
     /** Per-instance copies of rows 4, 5, 17 and 18, shelf or bell by the band's shape; chosen on
         the audio thread, read on the message thread. */
     SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
-    int32_t curvePointCount = maxCurvePoints;
-    float curve[maxCurvePoints] = {};
     SurroundChannels channels;
 };
 } // namespace Duzar::Ruzave

@@ -89,7 +89,8 @@ TEST(EqualiserShared, AStereoBlockBeginsWithTheChannelCheckThenTheSilenceRule)
     }
     // No flags word: read as zero, so the input counts as sounding.
     int64_t countdown = 0, frames = 8;
-    EXPECT_EQ(Equalisers::beginStereoBlock(in, out, nullptr, frames, countdown, 100), Equalisers::BlockStart::runs);
+    EXPECT_EQ(Equalisers::beginStereoBlock(in, out, nullptr, frames, countdown, 100),
+              Equalisers::BlockStart::runs);
     EXPECT_EQ(countdown, 100);
 }
 

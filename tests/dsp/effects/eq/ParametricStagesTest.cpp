@@ -107,6 +107,31 @@ TEST(ParametricStages, DesignsMadeDuringSetUpAreInForceAndLaterOnesGlide)
     EXPECT_FALSE(stages[1].isSettled());
 }
 
+TEST(ParametricStages, ABankPreparedAtOnceWaitsForNothingUntilAGainChangeIsCounted)
+{
+    ParametricStages::Bank bank;
+    bank.curve[3] = 7.0f;
+    bank.gainChangeCount = 4;
+    bank.gainSeenCount = 1;
+    bank.prepareAtOnce(48000.0f,
+                       [&]
+                       {
+                           bank.stages[2].setParameters(RampedBiquad::Bell, true, 0.1f, 0.5f, 6.0f);
+                           bank.outputGain.setGainDb(-6.0f);
+                           ++bank.gainChangeCount;
+                       });
+    EXPECT_EQ(bank.gainChangeCount, 0);
+    EXPECT_EQ(bank.gainSeenCount, 0);
+    EXPECT_EQ(bank.curve[3], 0.0f);
+    EXPECT_TRUE(bank.allSettled());
+    // A change the next block has not seen yet keeps the bank unsettled, as does a moving stage.
+    ++bank.gainChangeCount;
+    EXPECT_FALSE(bank.allSettled());
+    bank.gainSeenCount = bank.gainChangeCount;
+    bank.stages[5].setParameters(RampedBiquad::Bell, true, 0.2f, 0.5f, -3.0f);
+    EXPECT_FALSE(bank.allSettled());
+}
+
 TEST(ParametricStages, PointCountIsTakenOnlyInItsRange)
 {
     struct Case

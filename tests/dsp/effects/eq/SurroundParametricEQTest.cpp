@@ -149,7 +149,8 @@ TEST(SurroundParametricEQ, TheRowsThatFollowTheBandShapeAreDeclaredDynamic)
     Rig<EQ> rig;
     for (int64_t index = 0; index < EQ::parameterCount; ++index)
     {
-        const bool shaped = index == EQ::lowGain || index == EQ::lowQ || index == EQ::highGain || index == EQ::highQ;
+        const bool shaped =
+            index == EQ::lowGain || index == EQ::lowQ || index == EQ::highGain || index == EQ::highQ;
         EXPECT_EQ(rig.effect->isParameterDescriptorDynamic(index), shaped) << index;
     }
 }
