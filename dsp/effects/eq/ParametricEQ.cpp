@@ -58,9 +58,6 @@ vqParameterDescriptor table[ParametricEQ::parameterCount] = {
     audio thread while another instance takes the three-band command. */
 std::atomic<const vqParameterTypeExp*> lowMidFrequencyLaw{&lowMidFrequencyType};
 
-constexpr int variableIndex[4] = {ParametricEQ::lowGain, ParametricEQ::lowQ, ParametricEQ::highGain,
-                                  ParametricEQ::highQ};
-
 /** The parameters whose value a curve child takes from the patch rather than from its owner. */
 bool isContinuous(int64_t index)
 {
@@ -98,11 +95,7 @@ const vqParameterDescriptor* ParametricEQ::parameterTable()
 }
 
 ParametricEQ::ParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info),
-      lowGainDescriptor(table[lowGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
-      lowQDescriptor(table[lowQ], &ParametricStages::shelfQType, &ParametricStages::bellQType),
-      highGainDescriptor(table[highGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
-      highQDescriptor(table[highQ], &ParametricStages::shelfQType, &ParametricStages::bellQType)
+    : TarnEffect(parentSide, info), shapedRows(table, lowGain, lowQ, highGain, highQ)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -116,9 +109,8 @@ float ParametricEQ::rate() const
 
 const vqParameterDescriptor* ParametricEQ::getParameterDescriptor(int64_t index) const
 {
-    for (int i = 0; i < 4; ++i)
-        if (index == variableIndex[i]) return variableDescriptors[i]->get();
-    return vqDSP::getParameterDescriptor(index);
+    const vqParameterDescriptor* shaped = shapedRows.find(index);
+    return shaped != nullptr ? shaped : vqDSP::getParameterDescriptor(index);
 }
 
 bool ParametricEQ::followsBandShape(int64_t index)
@@ -162,8 +154,7 @@ void ParametricEQ::applyBand(bool low, bool typeChanged)
     const int64_t base = low ? lowFreq : highFreq;
     const int64_t typeIndex = low ? lowType : highType;
     const bool bell = std::clamp(bandTypeType.normalisedToIndex(values[typeIndex]), 0, 1) == 1;
-    variableDescriptors[low ? 0 : 2]->choose(bell);
-    variableDescriptors[low ? 1 : 3]->choose(bell);
+    shapedRows.choose(low, bell);
     const ParametricStages::BandLaws laws = ParametricStages::bandLaws(bell, low);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;
     const float gainDb = laws.gain.normalisedToValue(values[base + 1]);

@@ -111,11 +111,7 @@ private:
     const float* readMeter(std::atomic<float>& peak);
 
     bool threeBandMode = false;
-    /** Per-instance copies of entries 4, 5, 17 and 18, shelf or bell by the band types; the
-        audio thread chooses while the message thread may read, so the choice is atomic. */
-    SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
-    SwappableDescriptor* const variableDescriptors[4] = {&lowGainDescriptor, &lowQDescriptor,
-                                                         &highGainDescriptor, &highQDescriptor};
+    ParametricStages::ShapedRows shapedRows;
     float meterValue = 0.0f;
     std::atomic<float> peakLeft{0.0f};
     std::atomic<float> peakRight{0.0f};

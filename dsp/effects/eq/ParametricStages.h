@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/eq/RampedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -41,6 +42,40 @@ inline BandLaws bandLaws(bool bell, bool low)
     if (bell) return {bellGainType, bellQType, RampedBiquad::Bell};
     return {shelfGainType, shelfQType, low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf};
 }
+
+/** One instance's rows of the low and high band's gain and Q, each a shelf row or a bell row by
+    its band's shape: chosen on the audio thread, read on the message thread. */
+class ShapedRows
+{
+public:
+    /** The four rows of table at lowGain, lowQ, highGain and highQ, as shelf rows first. */
+    ShapedRows(const vqParameterDescriptor* table, int64_t lowGain, int64_t lowQ, int64_t highGain,
+               int64_t highQ)
+        : indices{lowGain, lowQ, highGain, highQ}, rows{{table[lowGain], &shelfGainType, &bellGainType},
+                                                        {table[lowQ], &shelfQType, &bellQType},
+                                                        {table[highGain], &shelfGainType, &bellGainType},
+                                                        {table[highQ], &shelfQType, &bellQType}}
+    {
+    }
+
+    /** The low (low true) or high band's two rows as bell rows, or else as shelf rows. */
+    void choose(bool low, bool bell)
+    {
+        rows[low ? 0 : 2].choose(bell);
+        rows[low ? 1 : 3].choose(bell);
+    }
+    /** The instance's row of index when it is one of the four, else null. */
+    const vqParameterDescriptor* find(int64_t index) const
+    {
+        for (int i = 0; i < 4; ++i)
+            if (index == indices[i]) return rows[i].get();
+        return nullptr;
+    }
+
+private:
+    int64_t indices[4];
+    SwappableDescriptor rows[4];
+};
 
 /** The gain and the stages at rate sr, then apply() (which sets every parameter) with each design
     in force at once; afterwards changes glide and wait for the end of a block again. */

@@ -65,11 +65,7 @@ const vqParameterDescriptor* SurroundParametricEQ::parameterTable()
 }
 
 SurroundParametricEQ::SurroundParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info),
-      lowGainDescriptor(table[lowGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
-      lowQDescriptor(table[lowQ], &ParametricStages::shelfQType, &ParametricStages::bellQType),
-      highGainDescriptor(table[highGain], &ParametricStages::shelfGainType, &ParametricStages::bellGainType),
-      highQDescriptor(table[highQ], &ParametricStages::shelfQType, &ParametricStages::bellQType)
+    : TarnEffect(parentSide, info), shapedRows(table, lowGain, lowQ, highGain, highQ)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -83,19 +79,8 @@ float SurroundParametricEQ::rate() const
 
 const vqParameterDescriptor* SurroundParametricEQ::getParameterDescriptor(int64_t index) const
 {
-    switch (index)
-    {
-    case lowGain:
-        return lowGainDescriptor.get();
-    case lowQ:
-        return lowQDescriptor.get();
-    case highGain:
-        return highGainDescriptor.get();
-    case highQ:
-        return highQDescriptor.get();
-    default:
-        return vqDSP::getParameterDescriptor(index);
-    }
+    const vqParameterDescriptor* shaped = shapedRows.find(index);
+    return shaped != nullptr ? shaped : vqDSP::getParameterDescriptor(index);
 }
 
 bool SurroundParametricEQ::isParameterDescriptorDynamic(int64_t index) const
@@ -133,8 +118,7 @@ void SurroundParametricEQ::applyBand(bool low)
     const int64_t base = low ? lowFreq : highFreq;
     const bool bell =
         std::clamp(shapeType.normalisedToIndex(Equalisers::unitRange(values[base + 3])), 0, 1) == 1;
-    (low ? lowGainDescriptor : highGainDescriptor).choose(bell);
-    (low ? lowQDescriptor : highQDescriptor).choose(bell);
+    shapedRows.choose(low, bell);
     // The stored normalised gain and Q stay; their values follow the shape's ranges.
     const ParametricStages::BandLaws laws = ParametricStages::bandLaws(bell, low);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;

@@ -74,9 +74,7 @@ private:
     void applyMiddle(bool low);
     void computeCurve();
 
-    /** Per-instance copies of rows 4, 5, 17 and 18, shelf or bell by the band's shape; chosen on
-        the audio thread, read on the message thread. */
-    SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
+    ParametricStages::ShapedRows shapedRows;
     SurroundChannels channels;
 };
 } // namespace Duzar::Ruzave

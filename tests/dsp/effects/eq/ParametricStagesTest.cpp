@@ -132,6 +132,25 @@ TEST(ParametricStages, ABankPreparedAtOnceWaitsForNothingUntilAGainChangeIsCount
     EXPECT_FALSE(bank.allSettled());
 }
 
+TEST(ParametricStages, ShapedRowsSwapTheGainAndQRangesOfOneBand)
+{
+    vqParameterDescriptor table[4] = {};
+    for (int i = 0; i < 4; ++i)
+        table[i].index = i;
+    ParametricStages::ShapedRows rows(table, 0, 1, 2, 3);
+    EXPECT_EQ(rows.find(4), nullptr);
+    // Shelf ranges first: ±12 dB and Q up to 2.
+    EXPECT_FLOAT_EQ(rows.find(0)->type->normalisedToValue(1.0f), 12.0f);
+    EXPECT_FLOAT_EQ(rows.find(1)->type->normalisedToValue(1.0f), 2.0f);
+    rows.choose(true, true);
+    // The low band as a bell: ±18 dB and Q up to 10; the high band keeps its shelf rows.
+    EXPECT_FLOAT_EQ(rows.find(0)->type->normalisedToValue(1.0f), 18.0f);
+    EXPECT_FLOAT_EQ(rows.find(1)->type->normalisedToValue(1.0f), 10.0f);
+    EXPECT_FLOAT_EQ(rows.find(2)->type->normalisedToValue(1.0f), 12.0f);
+    EXPECT_FLOAT_EQ(rows.find(3)->type->normalisedToValue(0.0f), 0.4f);
+    EXPECT_EQ(rows.find(3)->index, 3);
+}
+
 TEST(ParametricStages, PointCountIsTakenOnlyInItsRange)
 {
     struct Case
