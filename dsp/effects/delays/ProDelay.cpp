@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/ProDelay.h"
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -259,7 +260,7 @@ void ProDelay::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     // Stored as given; what becomes an option, a time or a coefficient is read within 0 … 1.
     const float x = unitRange(value);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const float inverse = 1.0f / sr;
     switch (index)
     {

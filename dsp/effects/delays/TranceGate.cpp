@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/TranceGate.h"
 
 #include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -356,7 +357,6 @@ void TranceGate::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float v = values[index];
     const float x = unitRange(v);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {
     case patternParameter:
@@ -384,7 +384,7 @@ void TranceGate::setParameter(int64_t index, float value)
     case releaseParameter:
     {
         const float y = x < 0.1f ? 4.0f * x - 0.3f : x;
-        release = std::exp(-std::exp(6.3f - 6.3f * y) / sr);
+        release = std::exp(-std::exp(6.3f - 6.3f * y) / rateOrDefault(sampleRate));
         break;
     }
     case filterModeParameter:
@@ -502,7 +502,7 @@ const void* TranceGate::getProperty(uint32_t code, size_t* size)
 bool TranceGate::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     if (streamInfo != nullptr) groove.setLength(streamInfo->beatsPerBar);
     phase = increment = attackRamp = 1.0;
     previousInput[0] = previousInput[1] = 0.0f;
@@ -549,7 +549,7 @@ void TranceGate::Step::clearPhaser()
 void TranceGate::stepChange(int64_t sampleIndex)
 {
     const uint8_t* pattern = bank[currentPattern];
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
 
     previous = current;
     current.clearFilters();

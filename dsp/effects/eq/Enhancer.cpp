@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/Enhancer.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -60,7 +61,7 @@ void Enhancer::designHigh()
 bool Enhancer::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     for (AllpassCrossover& c : crossovers)
         c = AllpassCrossover();
     crossovers[leftSplit].setFrequency(1500.0f / sr);
@@ -84,20 +85,20 @@ void Enhancer::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, Equalisers::unitRange(value));
     const float* x = values.get();
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {
     case lowGain:
         lowAmountTarget = 2.0f * x[lowGain] * x[lowGain];
         break;
     case lowFreq:
-        lowCoefficient = onePoleCoefficient(lowFrequencyType.normalisedToValue(x[lowFreq]) / sr);
+        lowCoefficient =
+            onePoleCoefficient(lowFrequencyType.normalisedToValue(x[lowFreq]) / rateOrDefault(sampleRate));
         break;
     case highGain:
         highAmountTarget = 0.75f * x[highGain] * x[highGain];
         break;
     case highFreq:
-        highFreqFraction = highFrequencyType.normalisedToValue(x[highFreq]) / sr;
+        highFreqFraction = highFrequencyType.normalisedToValue(x[highFreq]) / rateOrDefault(sampleRate);
         ++highFreqChangeCount;
         break;
     case harmonics:

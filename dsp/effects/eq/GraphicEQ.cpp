@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/GraphicEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -58,7 +59,7 @@ GraphicEQ::~GraphicEQ() = default;
 void GraphicEQ::design(Channel& channel) const
 {
     channel = Channel();
-    const double sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const double sr = rateOrDefault(sampleRate);
     const double theta = 156.25 / sr;
     channel.lowPathCoefficient = float(0.2 * theta);
     channel.gainSmoothing = float(4.0 * theta);

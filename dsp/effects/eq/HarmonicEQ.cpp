@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/HarmonicEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -40,7 +41,7 @@ HarmonicEQ::~HarmonicEQ() = default;
 bool HarmonicEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const int32_t span = std::max(int32_t(0.1f * sr), 2);
     delayLength = delayWritePosition = 2 * span;
     if (delayLine.size() != size_t(2 * span + 2)) delayLine.assign(size_t(2 * span + 2), 0.0f);
@@ -71,7 +72,7 @@ void HarmonicEQ::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float x = Equalisers::unitRange(value);
     vqDSP::setParameter(index, x);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     switch (index)
     {
     case mode:
@@ -194,7 +195,7 @@ int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, i
     // A detection that went wrong (a NaN in the input) must not stick.
     if (!std::isfinite(period) || !std::isfinite(targetPeriod) || !std::isfinite(ringPhase))
     {
-        const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+        const float sr = rateOrDefault(sampleRate);
         targetPeriod = period = sr / 1800.0f;
         targetFrequency = frequency = 1800.0f / sr;
         ringPhase = 0.0f;

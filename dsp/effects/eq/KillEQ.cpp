@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/KillEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -103,7 +104,7 @@ void KillEQ::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, Equalisers::unitRange(value));
     const float* x = values.get();
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     // The offset moves both points by up to 16² either way, before the limit below Nyquist.
     const auto crossoverAt = [&](const vqParameterTypeExp& law, float position)
     { return std::min(0.9f, 2.0f * law.normalisedToValue(position + 4.0f * x[freqOffset] - 2.0f) / sr); };

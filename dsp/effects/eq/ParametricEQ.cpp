@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/ParametricEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -104,7 +105,7 @@ ParametricEQ::~ParametricEQ() = default;
 
 float ParametricEQ::rate() const
 {
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 const vqParameterDescriptor* ParametricEQ::getParameterDescriptor(int64_t index) const

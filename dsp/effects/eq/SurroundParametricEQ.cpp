@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/SurroundParametricEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -74,7 +75,7 @@ SurroundParametricEQ::~SurroundParametricEQ() = default;
 
 float SurroundParametricEQ::rate() const
 {
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 const vqParameterDescriptor* SurroundParametricEQ::getParameterDescriptor(int64_t index) const

@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/ThreeBandEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -65,7 +66,7 @@ void ThreeBandEQ::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, Equalisers::unitRange(value));
     const float* x = values.get();
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     switch (index)
     {
     case lowGain:

@@ -1,6 +1,7 @@
 #include "dsp/effects/pitch/PitchShifter.h"
 
 #include "dsp/effects/common/HalfWetMix.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -61,7 +62,7 @@ PitchShifter::~PitchShifter() = default;
 float PitchShifter::rate() const
 {
     // Prepared without any description the rate is still unknown: take the library's default.
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 void PitchShifter::setParameter(int64_t index, float value)
