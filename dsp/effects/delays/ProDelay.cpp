@@ -701,12 +701,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         ramp->startBlock(rampStep);
     for (BlockRamp& gain : tapGains)
         gain.startBlock(rampStep);
-    float startStep = rampStep * (1.0f - startFade);
-    if (std::fabs(startStep) < 1e-6f)
-    {
-        startFade = 1.0f;
-        startStep = 0.0f;
-    }
+    const float startStep = blockRampStep(startFade, 1.0f, rampStep);
 
     const float phaseStep = 1.0f / (0.02f * sampleRate);
     // Once the EQ's coefficients have arrived they stay put until the next design.

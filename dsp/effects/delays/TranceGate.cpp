@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/TranceGate.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/OptionIndex.h"
 #include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/common/SilenceProtocol.h"
@@ -692,12 +693,7 @@ int64_t TranceGate::process(const float* const* inputs, float* const* outputs, i
         outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    float mixStep = (mixTarget - mix) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f)
-    {
-        mix = mixTarget;
-        mixStep = 0.0f;
-    }
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

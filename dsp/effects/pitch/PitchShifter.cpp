@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/PitchShifter.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/HalfWetMix.h"
 #include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -288,18 +289,8 @@ void PitchShifter::render(const float* inL, const float* inR, float* outL, float
     const float nf = float(n);
     const float l = spliceLength;
 
-    float wetStep = (wetTarget - wetGain) * rampStep;
-    if (std::fabs(wetStep) < 1e-6f)
-    {
-        wetGain = wetTarget;
-        wetStep = 0.0f;
-    }
-    float dryStep = (dryTarget - dryGain) * rampStep;
-    if (std::fabs(dryStep) < 1e-6f)
-    {
-        dryGain = dryTarget;
-        dryStep = 0.0f;
-    }
+    const float wetStep = blockRampStep(wetGain, wetTarget, rampStep);
+    const float dryStep = blockRampStep(dryGain, dryTarget, rampStep);
 
     if (!(currentShift == 0.0f && shiftTarget == 0.0f))
         currentShift += (shiftTarget - currentShift) * float(std::min<int64_t>(n, frames)) / float(n - 1);
