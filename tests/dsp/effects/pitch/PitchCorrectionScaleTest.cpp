@@ -75,7 +75,9 @@ TEST(PitchCorrectionScale, AChoiceTakesItsThreeRowsAndHandsOnANewRangeOnce)
 
     // Rows outside the three change nothing.
     for (const int64_t row : {int64_t(-1), int64_t(3), int64_t(40)})
+    {
         EXPECT_FALSE(choice.take(row, 1.0f)) << row;
+    }
     EXPECT_EQ(choice.range, 2);
     EXPECT_EQ(choice.key, 0);
     EXPECT_EQ(choice.scale, 1);
