@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/BeatCutter.h"
 
 #include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/UnitRange.h"
@@ -88,7 +89,6 @@ void BeatCutter::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float v = values[index];
     const float x = unitRange(v);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {
     case speedParameter:
@@ -138,7 +138,7 @@ void BeatCutter::setParameter(int64_t index, float value)
         freezeNow = v >= 0.5f;
         break;
     case rateParameter:
-        rateSamples = rateType.normalisedToValue(x) * 0.001f * sr;
+        rateSamples = rateType.normalisedToValue(x) * 0.001f * rateOrDefault(sampleRate);
         break;
     case randomRateParameter:
         randomRate = x;
@@ -192,7 +192,7 @@ BeatCutter::PlayerView BeatCutter::getPlayer(int32_t index) const
 bool BeatCutter::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const int64_t block = streamInfo != nullptr ? std::max<int64_t>(streamInfo->blockSize, 1) : 4096;
     if (streamInfo != nullptr) groove.setLength(streamInfo->beatsPerBar);
     historyCount = 0;
@@ -243,7 +243,7 @@ void BeatCutter::reset()
 
 float BeatCutter::samplesPerBeatNow()
 {
-    return beatClock.samplesPerBeat(streamInfo, sampleRate > 0.0f ? sampleRate : 44100.0f);
+    return beatClock.samplesPerBeat(streamInfo, rateOrDefault(sampleRate));
 }
 
 double BeatCutter::shiftedOrigin() const
@@ -286,7 +286,7 @@ inline void BeatCutter::valueAt(int64_t i, float fraction, float& left, float& r
 
 void BeatCutter::startPlayer(Player& player, int64_t frames, int64_t jump, int32_t kind, float p)
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     player.remaining = frames;
     player.kind = kind;
     player.jump = jump;
@@ -324,7 +324,7 @@ void BeatCutter::startPlayer(Player& player, int64_t frames, int64_t jump, int32
 
 void BeatCutter::render(Player& player, float* left, float* right, int64_t frames)
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const int64_t c = length;
     for (int64_t n = 0; n < frames; ++n)
     {

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/DJDelay.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -691,7 +692,7 @@ void DJDelay::updateModeTiming()
 
 void DJDelay::updateModeFilters(bool immediate)
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     if (currentMode == spiral)
     {
         highPass.setHighPass(immediate, 250.0f, 0.7f, 1.0f, sr);
@@ -817,7 +818,7 @@ void DJDelay::setParameter(int64_t index, float x)
         if (currentMode == helix)
         {
             const float beats = beats12[time12.normalisedToIndex(x)];
-            const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+            const float sr = rateOrDefault(sampleRate);
             const float ms = beats * 1000.0f * samplesPerBeat / sr;
             setParameter(param2, std::clamp(std::log(ms * 0.5f) / 7.6009026f, 0.0f, 1.0f));
             helixFromParam2 = false;
@@ -837,7 +838,7 @@ void DJDelay::setParameter(int64_t index, float x)
         sweepRate = sweepRates[nineIndex];
         if (currentMode == helix) helixFromParam2 = true;
         updateModeTiming();
-        const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+        const float sr = rateOrDefault(sampleRate);
         hpSweepStep = 10.0f / ((2.0f * float(nineIndex) + 1.0f) * sr);
         updateModeFilters(preparing);
         return;
@@ -899,7 +900,7 @@ void DJDelay::fireTrigger()
 bool DJDelay::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     compressor->prepare(info);
     compressor->setParameter(2, 1.0f);
     compressor->setParameter(4, 0.0f);
@@ -1442,7 +1443,7 @@ void DJDelay::updateScaleSlice()
         latch();
         loopStart = wrap(triggerWrite - fit(double(spb) * passLoop));
     }
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     play = wrap(loopStart - int64_t((1.0f + increment1) * 0.01f * sr) +
                 int64_t(float(stepCount) * passStep * spb));
     sliceEnd = wrap(play + int64_t(passStep * spb));
@@ -1601,7 +1602,7 @@ int64_t DJDelay::process(const float* const* inputs, float* const* outputs, int6
         outputs[0] == nullptr || outputs[1] == nullptr || !lineL || lineLength <= 0)
         return 0;
     frames = std::clamp<int64_t>(frames, 0, int64_t(blockAllocated));
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
 
     if (requestedMode != currentMode && !active && !pendingStart && !triggered)
     {

@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/DJPlatter.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
@@ -77,7 +78,7 @@ const vqParameterDescriptor* DJPlatter::getParameterDescriptor(int64_t index) co
 
 void DJPlatter::computeDecayRate()
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     // The beat length of the last usable tempo: a stream without one keeps the motion's length.
     const float samplesPerBeat = beatClock.samplesPerBeat(streamInfo, sr);
     decayRate = 1.0f / (samplesPerBeat * beats);
@@ -85,7 +86,7 @@ void DJPlatter::computeDecayRate()
 
 void DJPlatter::computeSpinupRate()
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     spinupRate = (startSpeed + 1.0f) / (spinupTime * sr);
 }
 
@@ -95,7 +96,6 @@ void DJPlatter::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float v = values[index];
     const float x = unitRange(v);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {
     case onParameter:
@@ -141,7 +141,7 @@ void DJPlatter::setParameter(int64_t index, float value)
         break;
     case hpParameter:
         cutoff = hpType.normalisedToValue(x);
-        highPass.setHighPass(false, cutoff, sr);
+        highPass.setHighPass(false, cutoff, rateOrDefault(sampleRate));
         break;
     default:
         break;
@@ -153,7 +153,7 @@ void DJPlatter::setParameter(int64_t index, float value)
 bool DJPlatter::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const int64_t n = std::max<int64_t>(1, int64_t(18.5f * sr));
     if (n != length)
     {
@@ -224,7 +224,7 @@ int64_t DJPlatter::process(const float* const* inputs, float* const* outputs, in
         std::copy(inputs[1] + offset, inputs[1] + offset + frames, outputs[1] + offset);
         return 0;
     }
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
 
     if (trigger)
     {

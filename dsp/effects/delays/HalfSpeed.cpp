@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/HalfSpeed.h"
 
 #include "dsp/effects/common/HalfWetMix.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/ParameterText.h"
@@ -240,7 +241,7 @@ bool HalfSpeed::prepare(vqStreamInfo* info)
 
     for (RampedBiquad* band : {&loopHighPass, &loopLowPass, &inputHighPass, &inputLowPass})
     {
-        band->setSampleRate(sampleRate > 0.0f ? sampleRate : 44100.0f);
+        band->setSampleRate(rateOrDefault(sampleRate));
         band->postChanges = false;
     }
     for (int64_t i = 0; i < totalCount; ++i)

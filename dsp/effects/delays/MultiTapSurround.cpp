@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/MultiTapSurround.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/foundation/ParameterText.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -206,7 +207,7 @@ int32_t MultiTapSurround::tapOffset(int32_t tap) const
 
 void MultiTapSurround::computeMaster(bool notify)
 {
-    const float rate = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float rate = rateOrDefault(sampleRate);
     float d = std::max(unitRange(values[delay]), 0.01f);
     if (syncOn.load(std::memory_order_relaxed))
     {
@@ -264,7 +265,7 @@ void MultiTapSurround::setParameter(int64_t index, float value)
     }
     vqDSP::setParameter(index, value);
     const float x = unitRange(value);
-    const float rate = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float rate = rateOrDefault(sampleRate);
     switch (index)
     {
     case sync:

@@ -1,6 +1,7 @@
 #include "dsp/effects/delays/ProDelay.h"
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -259,7 +260,7 @@ void ProDelay::setParameter(int64_t index, float value)
     vqDSP::setParameter(index, value);
     // Stored as given; what becomes an option, a time or a coefficient is read within 0 … 1.
     const float x = unitRange(value);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const float inverse = 1.0f / sr;
     switch (index)
     {
@@ -700,12 +701,7 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
         ramp->startBlock(rampStep);
     for (BlockRamp& gain : tapGains)
         gain.startBlock(rampStep);
-    float startStep = rampStep * (1.0f - startFade);
-    if (std::fabs(startStep) < 1e-6f)
-    {
-        startFade = 1.0f;
-        startStep = 0.0f;
-    }
+    const float startStep = blockRampStep(startFade, 1.0f, rampStep);
 
     const float phaseStep = 1.0f / (0.02f * sampleRate);
     // Once the EQ's coefficients have arrived they stay put until the next design.

@@ -1,6 +1,8 @@
 #include "dsp/effects/delays/TranceGate.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/Random.h"
@@ -356,7 +358,6 @@ void TranceGate::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float v = values[index];
     const float x = unitRange(v);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {
     case patternParameter:
@@ -384,7 +385,7 @@ void TranceGate::setParameter(int64_t index, float value)
     case releaseParameter:
     {
         const float y = x < 0.1f ? 4.0f * x - 0.3f : x;
-        release = std::exp(-std::exp(6.3f - 6.3f * y) / sr);
+        release = std::exp(-std::exp(6.3f - 6.3f * y) / rateOrDefault(sampleRate));
         break;
     }
     case filterModeParameter:
@@ -502,7 +503,7 @@ const void* TranceGate::getProperty(uint32_t code, size_t* size)
 bool TranceGate::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     if (streamInfo != nullptr) groove.setLength(streamInfo->beatsPerBar);
     phase = increment = attackRamp = 1.0;
     previousInput[0] = previousInput[1] = 0.0f;
@@ -549,7 +550,7 @@ void TranceGate::Step::clearPhaser()
 void TranceGate::stepChange(int64_t sampleIndex)
 {
     const uint8_t* pattern = bank[currentPattern];
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
 
     previous = current;
     current.clearFilters();
@@ -692,12 +693,7 @@ int64_t TranceGate::process(const float* const* inputs, float* const* outputs, i
         outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;
 
-    float mixStep = (mixTarget - mix) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f)
-    {
-        mix = mixTarget;
-        mixStep = 0.0f;
-    }
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -318,11 +318,7 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
     const float negativeRight = 0.48f + 0.5f * (1.0f - stereoAmount);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    // Outputs gather in a small local block first: stores through the caller's pointers could
-    // alias this object's state, which would keep every state value out of registers.
-    float chunk[2][64];
+    OutputChunk chunk(outputs, offset);
     for (int64_t i = 0; i < frames; ++i)
     {
         if (--tickCountdown <= 0)
@@ -389,9 +385,9 @@ int64_t DigitalDistortion::process(const float* const* inputs, float* const* out
             dcState[c] += (held[c] - dcState[c]) * dcCoefficient;
             const float q = held[c] - dcState[c];
             smoothState[c] += (q - smoothState[c]) * smoothCoefficient;
-            chunk[c][i & 63] = x[c] + w * (smoothState[c] - band[c]);
+            chunk.samples[c][i & 63] = x[c] + w * (smoothState[c] - band[c]);
         }
-        flushChunk(chunk, outL, outR, i, frames);
+        chunk.flush(i, frames);
     }
     return 0;
 }

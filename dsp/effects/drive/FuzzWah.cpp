@@ -362,13 +362,9 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    // Outputs gather in a small local block first: stores through the caller's pointers could
-    // alias this object's state, which would keep every state value out of registers.
     WahState ws[2] = {wahStates[0], wahStates[1]};
     float dBand = detectorBand, dLow = detectorLow, peakNow = peak;
-    float chunk[2][64];
+    OutputChunk chunk(outputs, offset);
     for (int64_t i = 0; i < frames; ++i)
     {
         const float in[2] = {finiteOrZero(inL[i]), finiteOrZero(inR[i])};
@@ -417,9 +413,9 @@ int64_t FuzzWah::process(const float* const* inputs, float* const* outputs, int6
             u[1] += fuzzMix * (f - u[1]);
             fuzzMix += fuzzMixStep;
         }
-        chunk[0][i & 63] = in[0] + (u[0] - in[0]) * mix;
-        chunk[1][i & 63] = in[1] + (u[1] - in[1]) * mix;
-        flushChunk(chunk, outL, outR, i, frames);
+        chunk.samples[0][i & 63] = in[0] + (u[0] - in[0]) * mix;
+        chunk.samples[1][i & 63] = in[1] + (u[1] - in[1]) * mix;
+        chunk.flush(i, frames);
         mix += mixStep;
     }
 

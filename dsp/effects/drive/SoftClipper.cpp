@@ -37,6 +37,22 @@ constexpr float halfPi = 1.5707964f;
 constexpr float logTwo = 0.6931472f;
 constexpr float curveScales[3] = {0.5f, 0.6366197f, 1.0f};
 
+/** One channel of the anti-aliased limiter: its envelope e drops at once to the static gain and
+    recovers towards it by the release rate, and its gain g jumps to or glides towards n with it. */
+inline void followStaticGain(float& e, float& g, float staticGain, float n, float releaseRate)
+{
+    if (e > staticGain)
+    {
+        e = staticGain;
+        g = n;
+    }
+    else
+    {
+        e += (staticGain - e) * releaseRate;
+        g += (n - g) * releaseRate;
+    }
+}
+
 /** tanh within two float roundings, at a third of the C library's cost (whose expm1 is most of a
     clipper's time): the Taylor series below 0.3125, 1 − 2/(e^2x + 1) above. */
 inline float curveTanh(float x)
@@ -230,6 +246,16 @@ void SoftClipper::setParameter(int64_t index, float value)
     }
 }
 
+void SoftClipper::clearShaperState()
+{
+    resetRequest = false;
+    previousDriven[0] = previousDriven[1] = 0.0f;
+    previousLnCosh[0] = previousLnCosh[1] = 0.0f;
+    lnCoshArgument[0] = lnCoshArgument[1] = 0.0f;
+    previousInput[0] = previousInput[1] = 0.0f;
+    limiterGain = 1.0f;
+}
+
 bool SoftClipper::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
@@ -241,12 +267,7 @@ bool SoftClipper::prepare(vqStreamInfo* info)
     drive = driveTarget;
     outLevel = outLevelTarget;
     postGain = postGainTarget;
-    resetRequest = false;
-    previousDriven[0] = previousDriven[1] = 0.0f;
-    previousLnCosh[0] = previousLnCosh[1] = 0.0f;
-    lnCoshArgument[0] = lnCoshArgument[1] = 0.0f;
-    previousInput[0] = previousInput[1] = 0.0f;
-    limiterGain = 1.0f;
+    clearShaperState();
     history[0][0] = history[0][1] = history[1][0] = history[1][1] = 0.0f;
     reduction = 1.0f;
     truePeakFactor = 0.00104976f;
@@ -264,12 +285,7 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
 {
     if (resetRequest)
     {
-        resetRequest = false;
-        previousDriven[0] = previousDriven[1] = 0.0f;
-        previousLnCosh[0] = previousLnCosh[1] = 0.0f;
-        lnCoshArgument[0] = lnCoshArgument[1] = 0.0f;
-        previousInput[0] = previousInput[1] = 0.0f;
-        limiterGain = 1.0f;
+        clearShaperState();
         preEmphasis.setSampleRate(sampleRate);
     }
     int64_t noFlags = 0;
@@ -386,28 +402,8 @@ int64_t SoftClipper::process(const float* const* inputs, float* const* outputs, 
             }
             else
             {
-                const float static0 = staticGains[0][k];
-                if (e0 > static0)
-                {
-                    e0 = static0;
-                    g0 = n0;
-                }
-                else
-                {
-                    e0 += (static0 - e0) * releaseRate;
-                    g0 += (n0 - g0) * releaseRate;
-                }
-                const float static1 = staticGains[1][k];
-                if (e1 > static1)
-                {
-                    e1 = static1;
-                    g1 = n1;
-                }
-                else
-                {
-                    e1 += (static1 - e1) * releaseRate;
-                    g1 += (n1 - g1) * releaseRate;
-                }
+                followStaticGain(e0, g0, staticGains[0][k], n0, releaseRate);
+                followStaticGain(e1, g1, staticGains[1][k], n1, releaseRate);
             }
             if (link) g0 = g1 = std::min(g0, g1);
             reductionNow = std::min(g0, g1) * scale;

@@ -64,6 +64,9 @@ public:
     static const vqParameterDescriptor* parameterTable();
 
 private:
+    /** Empties the shaper's memory of the last samples and lets the limiter go. */
+    void clearShaperState();
+
     SmoothedBiquad preEmphasis;
     bool releaseMode = false;
     float driveTarget = 1.0f;

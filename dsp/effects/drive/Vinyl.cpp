@@ -152,11 +152,7 @@ int64_t Vinyl::process(const float* const* inputs, float* const* outputs, int64_
     const float P = values[pops];
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    // Outputs gather in a small local block first: stores through the caller's pointers could
-    // alias this object's state, which would keep every state value out of registers.
-    float chunk[2][64];
+    OutputChunk chunk(outputs, offset);
     for (int64_t i = 0; i < frames; ++i)
     {
         const float x[2] = {finiteOrZero(inL[i]) + 1e-8f, finiteOrZero(inR[i]) + 1e-8f};
@@ -226,9 +222,9 @@ int64_t Vinyl::process(const float* const* inputs, float* const* outputs, int64_
             const float in = c[ch] + loosePop;
             toneBand[ch] += toneCoefficient * (in - toneDamping * toneBand[ch] - toneLow[ch]);
             toneLow[ch] += toneCoefficient * toneBand[ch];
-            chunk[ch][i & 63] = x[ch] + d[ch] + rumbleLow + toneLow[ch];
+            chunk.samples[ch][i & 63] = x[ch] + d[ch] + rumbleLow + toneLow[ch];
         }
-        flushChunk(chunk, outL, outR, i, frames);
+        chunk.flush(i, frames);
     }
     return 0;
 }

@@ -267,11 +267,7 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
     const float k = clickAmpFactor * clickVolume;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    // Outputs gather in a small local block first: stores through the caller's pointers could
-    // alias this object's state, which would keep every state value out of registers.
-    float chunk[2][64];
+    OutputChunk chunk(outputs, offset);
     DrawPool draws;
     for (int64_t i = 0; i < frames; ++i)
     {
@@ -402,9 +398,9 @@ int64_t VinylNoise::process(const float* const* inputs, float* const* outputs, i
         const float tR =
             highShelf[1].processSample(lowShelf[1].processSample(outputSmooth[1] + rumble + hum));
         const float sum = tL + tR, difference = stereoWidth * (tL - tR);
-        chunk[0][i & 63] = xL + g * (sum + difference);
-        chunk[1][i & 63] = xR + g * (sum - difference);
-        flushChunk(chunk, outL, outR, i, frames);
+        chunk.samples[0][i & 63] = xL + g * (sum + difference);
+        chunk.samples[1][i & 63] = xR + g * (sum - difference);
+        chunk.flush(i, frames);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "dsp/effects/eq/Enhancer.h"
 
-#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -61,7 +61,7 @@ void Enhancer::designHigh()
 bool Enhancer::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     for (AllpassCrossover& c : crossovers)
         c = AllpassCrossover();
     crossovers[leftSplit].setFrequency(1500.0f / sr);
@@ -85,20 +85,20 @@ void Enhancer::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, Equalisers::unitRange(value));
     const float* x = values.get();
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     switch (index)
     {
     case lowGain:
         lowAmountTarget = 2.0f * x[lowGain] * x[lowGain];
         break;
     case lowFreq:
-        lowCoefficient = onePoleCoefficient(lowFrequencyType.normalisedToValue(x[lowFreq]) / sr);
+        lowCoefficient =
+            onePoleCoefficient(lowFrequencyType.normalisedToValue(x[lowFreq]) / rateOrDefault(sampleRate));
         break;
     case highGain:
         highAmountTarget = 0.75f * x[highGain] * x[highGain];
         break;
     case highFreq:
-        highFreqFraction = highFrequencyType.normalisedToValue(x[highFreq]) / sr;
+        highFreqFraction = highFrequencyType.normalisedToValue(x[highFreq]) / rateOrDefault(sampleRate);
         ++highFreqChangeCount;
         break;
     case harmonics:
@@ -117,11 +117,10 @@ void Enhancer::setParameter(int64_t index, float value)
 int64_t Enhancer::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                           int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (tailIsSpent(word, tailCountdown, tailLength, frames))
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    if (start == Equalisers::BlockStart::missing) return 0;
+    if (start == Equalisers::BlockStart::tailSpent)
     {
         lowAmount = lowAmountTarget;
         outputLevel = outputLevelTarget;

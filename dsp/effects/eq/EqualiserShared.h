@@ -1,10 +1,12 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/SetupRecords.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,37 @@ inline bool stereoBuffersMissing(const float* const* inputs, float* const* outpu
            outputs[0] == nullptr || outputs[1] == nullptr;
 }
 
+/** How a stereo equaliser's block begins. */
+enum class BlockStart
+{
+    missing,   ///< a channel is missing: return at once, flags and countdown untouched
+    tailSpent, ///< the tail has run out: the output-silent bit is set; settle and return
+    runs,      ///< process the block
+};
+
+/** The start of a stereo block: the channel check, frames held to 0 or more, then the effect
+    base's silence rule on the flags word (a null flags pointer stands for a zero word). */
+inline BlockStart beginStereoBlock(const float* const* inputs, float* const* outputs, int64_t* flags,
+                                   int64_t& frames, int64_t& countdown, int64_t tailLength)
+{
+    if (stereoBuffersMissing(inputs, outputs)) return BlockStart::missing;
+    frames = std::max<int64_t>(frames, 0);
+    int64_t noFlags = 0;
+    return tailIsSpent(flags != nullptr ? *flags : noFlags, countdown, tailLength, frames)
+               ? BlockStart::tailSpent
+               : BlockStart::runs;
+}
+
+/** The start of a block of an equaliser whose owner may hand it the signal in the outputs: false
+    (nothing to do) when an output channel is missing; else frames is held to 0 or more and the
+    silence rule runs on the flags word (a null pointer stands for a zero word). A spent tail sets
+    the output-silent bit and asks owesChange(), which settles what it can and answers true while a
+    glide must still be carried through: the block then runs after all. A running block leaves the
+    bit cleared. */
+template <typename OwesChange>
+bool outputBlockRuns(float* const* outputs, int64_t* flags, int64_t& frames, int64_t& countdown,
+                     int64_t tailLength, OwesChange&& owesChange);
+
 /** The tail countdown of the silence rule. Input not silent: the countdown restarts at
     tailLength; silent with time left: it drops by the block. Answers true when the input is
     silent and the countdown was already spent; the caller then sets the output-silent bit. */
@@ -37,6 +70,23 @@ inline bool tailSpent(int64_t flags, int64_t& countdown, int64_t tailLength, int
         countdown -= frames;
         return false;
     }
+    return true;
+}
+
+template <typename OwesChange>
+bool outputBlockRuns(float* const* outputs, int64_t* flags, int64_t& frames, int64_t& countdown,
+                     int64_t tailLength, OwesChange&& owesChange)
+{
+    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return false;
+    frames = std::max<int64_t>(frames, 0);
+    int64_t noFlags = 0;
+    int64_t& word = flags != nullptr ? *flags : noFlags;
+    if (tailSpent(word, countdown, tailLength, frames))
+    {
+        word |= vqDSP::flagOutputSilent;
+        if (!owesChange()) return false;
+    }
+    word &= ~vqDSP::flagOutputSilent;
     return true;
 }
 

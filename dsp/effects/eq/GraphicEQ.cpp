@@ -1,6 +1,6 @@
 #include "dsp/effects/eq/GraphicEQ.h"
 
-#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -59,7 +59,7 @@ GraphicEQ::~GraphicEQ() = default;
 void GraphicEQ::design(Channel& channel) const
 {
     channel = Channel();
-    const double sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const double sr = rateOrDefault(sampleRate);
     const double theta = 156.25 / sr;
     channel.lowPathCoefficient = float(0.2 * theta);
     channel.gainSmoothing = float(4.0 * theta);
@@ -183,11 +183,10 @@ void GraphicEQ::processChannel(Channel& channel, const float* input, float* outp
 int64_t GraphicEQ::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (tailIsSpent(word, tailCountdown, tailLength, frames))
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    if (start == Equalisers::BlockStart::missing) return 0;
+    if (start == Equalisers::BlockStart::tailSpent)
     {
         if (!gainsSettled)
         {

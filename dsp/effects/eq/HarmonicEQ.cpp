@@ -1,6 +1,6 @@
 #include "dsp/effects/eq/HarmonicEQ.h"
 
-#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -41,7 +41,7 @@ HarmonicEQ::~HarmonicEQ() = default;
 bool HarmonicEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const int32_t span = std::max(int32_t(0.1f * sr), 2);
     delayLength = delayWritePosition = 2 * span;
     if (delayLine.size() != size_t(2 * span + 2)) delayLine.assign(size_t(2 * span + 2), 0.0f);
@@ -72,7 +72,7 @@ void HarmonicEQ::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     const float x = Equalisers::unitRange(value);
     vqDSP::setParameter(index, x);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     switch (index)
     {
     case mode:
@@ -116,12 +116,11 @@ void HarmonicEQ::analyse()
 int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (Equalisers::stereoBuffersMissing(inputs, outputs) || delayLine.empty() || analysisRing.empty())
-        return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (tailIsSpent(word, tailCountdown, tailLength, frames))
+    if (delayLine.empty() || analysisRing.empty()) return 0;
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    if (start == Equalisers::BlockStart::missing) return 0;
+    if (start == Equalisers::BlockStart::tailSpent)
     {
         // The next sound is tracked from scratch, without gliding from the last one.
         firstDetection = true;
@@ -196,7 +195,7 @@ int64_t HarmonicEQ::process(const float* const* inputs, float* const* outputs, i
     // A detection that went wrong (a NaN in the input) must not stick.
     if (!std::isfinite(period) || !std::isfinite(targetPeriod) || !std::isfinite(ringPhase))
     {
-        const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+        const float sr = rateOrDefault(sampleRate);
         targetPeriod = period = sr / 1800.0f;
         targetFrequency = frequency = 1800.0f / sr;
         ringPhase = 0.0f;

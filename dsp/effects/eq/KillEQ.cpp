@@ -1,6 +1,6 @@
 #include "dsp/effects/eq/KillEQ.h"
 
-#include "dsp/effects/common/TailCountdown.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -104,7 +104,7 @@ void KillEQ::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, Equalisers::unitRange(value));
     const float* x = values.get();
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     // The offset moves both points by up to 16² either way, before the limit below Nyquist.
     const auto crossoverAt = [&](const vqParameterTypeExp& law, float position)
     { return std::min(0.9f, 2.0f * law.normalisedToValue(position + 4.0f * x[freqOffset] - 2.0f) / sr); };
@@ -155,11 +155,10 @@ void KillEQ::setParameter(int64_t index, float value)
 int64_t KillEQ::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                         int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (Equalisers::stereoBuffersMissing(inputs, outputs)) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (tailIsSpent(word, tailCountdown, tailLength, frames))
+    const auto start =
+        Equalisers::beginStereoBlock(inputs, outputs, flags, frames, tailCountdown, tailLength);
+    if (start == Equalisers::BlockStart::missing) return 0;
+    if (start == Equalisers::BlockStart::tailSpent)
     {
         std::copy(gainTarget, gainTarget + 3, gain);
         glidePending = false;

@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/ParametricEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -14,8 +15,6 @@ namespace Duzar::Ruzave
 namespace
 {
 const vqParameterTypeCutBoost outputGainType("%+.1f", "dB", -20.0f, 20.0f);
-const vqParameterTypeCutBoost shelfGainType("%+.1f", "dB", -12.0f, 12.0f);
-const vqParameterTypeCutBoost bellGainType("%+.1f", "dB", -18.0f, 18.0f);
 const vqParameterTypeExp lowCutFrequencyType("Hz", nullptr, 20.0f, 8000.0f);
 const vqParameterTypeExp lowFrequencyType("Hz", nullptr, 20.0f, 1000.0f);
 const vqParameterTypeExp lowMidFrequencyType("Hz", nullptr, 40.0f, 8000.0f);
@@ -23,8 +22,6 @@ const vqParameterTypeExp highMidFrequencyType("Hz", nullptr, 120.0f, 16000.0f);
 const vqParameterTypeExp wideLowMidFrequencyType("Hz", nullptr, 40.0f, 16000.0f);
 const vqParameterTypeExp highFrequencyType("Hz", nullptr, 1200.0f, 20000.0f);
 const vqParameterTypeExp highCutFrequencyType("Hz", nullptr, 120.0f, 20000.0f);
-const vqParameterTypeExp shelfQType(nullptr, "%.2f", 0.4f, 2.0f);
-const vqParameterTypeExp bellQType(nullptr, "%.2f", 0.4f, 10.0f);
 const vqParameterTypeString slopeType("6 dB|12 dB|18 dB|24 dB", -1);
 const vqParameterTypeString switchType("Off|On", -1);
 const vqParameterTypeString bandTypeType("Shelf|Bell", -1);
@@ -35,21 +32,21 @@ vqParameterDescriptor table[ParametricEQ::parameterCount] = {
     {"LowCutType", "Low Cut Type", &slopeType, nullptr, 1, 0, 0.4f, 2},
     {"LowCutIn", "Low Cut", &switchType, nullptr, 2, 0, 0.0f, 0},
     {"LowFreq", "Low Freq", &lowFrequencyType, nullptr, 3, 0, 0.4114f, 0},
-    {"LowGain", "Low Gain", &shelfGainType, nullptr, 4, 0, 0.5f, 0},
-    {"LowQ", "Low Q", &shelfQType, nullptr, 5, 0, 0.57f, 0},
+    {"LowGain", "Low Gain", &ParametricStages::shelfGainType, nullptr, 4, 0, 0.5f, 0},
+    {"LowQ", "Low Q", &ParametricStages::shelfQType, nullptr, 5, 0, 0.57f, 0},
     {"LowType", "Low Type", &bandTypeType, nullptr, 6, 0, 0.0f, 2},
     {"LowIn", "Low", &switchType, nullptr, 7, 0, 1.0f, 0},
     {"LowMidFreq", "Low Mid Freq", &lowMidFrequencyType, nullptr, 8, 0, 0.3038f, 0},
-    {"LowMidGain", "Low Mid Gain", &bellGainType, nullptr, 9, 0, 0.5f, 0},
-    {"LowMidQ", "Low Mid Q", &bellQType, nullptr, 10, 0, 0.2839f, 0},
+    {"LowMidGain", "Low Mid Gain", &ParametricStages::bellGainType, nullptr, 9, 0, 0.5f, 0},
+    {"LowMidQ", "Low Mid Q", &ParametricStages::bellQType, nullptr, 10, 0, 0.2839f, 0},
     {"LowMidIn", "Low Mid", &switchType, nullptr, 11, 0, 1.0f, 0},
     {"HighMidFreq", "High Mid Freq", &highMidFrequencyType, nullptr, 12, 0, 0.575f, 0},
-    {"HighMidGain", "High Mid Gain", &bellGainType, nullptr, 13, 0, 0.5f, 0},
-    {"HighMidQ", "High Mid Q", &bellQType, nullptr, 14, 0, 0.2839f, 0},
+    {"HighMidGain", "High Mid Gain", &ParametricStages::bellGainType, nullptr, 13, 0, 0.5f, 0},
+    {"HighMidQ", "High Mid Q", &ParametricStages::bellQType, nullptr, 14, 0, 0.2839f, 0},
     {"HighMidIn", "High Mid", &switchType, nullptr, 15, 0, 1.0f, 0},
     {"HighFreq", "High Freq", &highFrequencyType, nullptr, 16, 0, 0.5721f, 0},
-    {"HighGain", "High Gain", &shelfGainType, nullptr, 17, 0, 0.5f, 0},
-    {"HighQ", "High Q", &shelfQType, nullptr, 18, 0, 0.57f, 0},
+    {"HighGain", "High Gain", &ParametricStages::shelfGainType, nullptr, 17, 0, 0.5f, 0},
+    {"HighQ", "High Q", &ParametricStages::shelfQType, nullptr, 18, 0, 0.57f, 0},
     {"HighType", "High Type", &bandTypeType, nullptr, 19, 0, 0.0f, 2},
     {"HighIn", "High", &switchType, nullptr, 20, 0, 1.0f, 0},
     {"HighCutFreq", "High Cut Freq", &highCutFrequencyType, nullptr, 21, 0, 1.0f, 0},
@@ -61,9 +58,6 @@ vqParameterDescriptor table[ParametricEQ::parameterCount] = {
 /** The Low Mid Freq law in force: read by every instance's parameter path, which may run on an
     audio thread while another instance takes the three-band command. */
 std::atomic<const vqParameterTypeExp*> lowMidFrequencyLaw{&lowMidFrequencyType};
-
-constexpr int variableIndex[4] = {ParametricEQ::lowGain, ParametricEQ::lowQ, ParametricEQ::highGain,
-                                  ParametricEQ::highQ};
 
 /** The parameters whose value a curve child takes from the patch rather than from its owner. */
 bool isContinuous(int64_t index)
@@ -102,10 +96,7 @@ const vqParameterDescriptor* ParametricEQ::parameterTable()
 }
 
 ParametricEQ::ParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), lowGainDescriptor(table[lowGain], &shelfGainType, &bellGainType),
-      lowQDescriptor(table[lowQ], &shelfQType, &bellQType),
-      highGainDescriptor(table[highGain], &shelfGainType, &bellGainType),
-      highQDescriptor(table[highQ], &shelfQType, &bellQType)
+    : TarnEffect(parentSide, info), shapedRows(table, lowGain, lowQ, highGain, highQ)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -114,33 +105,34 @@ ParametricEQ::~ParametricEQ() = default;
 
 float ParametricEQ::rate() const
 {
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 const vqParameterDescriptor* ParametricEQ::getParameterDescriptor(int64_t index) const
 {
-    for (int i = 0; i < 4; ++i)
-        if (index == variableIndex[i]) return variableDescriptors[i]->get();
-    return vqDSP::getParameterDescriptor(index);
+    const vqParameterDescriptor* shaped = shapedRows.find(index);
+    return shaped != nullptr ? shaped : vqDSP::getParameterDescriptor(index);
+}
+
+bool ParametricEQ::followsBandShape(int64_t index)
+{
+    return index == lowGain || index == lowQ || index == highGain || index == highQ;
 }
 
 bool ParametricEQ::isParameterDescriptorDynamic(int64_t index) const
 {
-    return index == lowGain || index == lowQ || index == highGain || index == highQ;
+    return followsBandShape(index);
 }
 
 bool ParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    ParametricStages::designAtOnce(outputGain, stages, stageCount, rate(),
-                                   [this]
-                                   {
-                                       for (int64_t i = 0; i < parameterCount; ++i)
-                                           setParameter(i, values[i]);
-                                   });
-    // The gain set above is in force already: nothing is waiting.
-    gainChangeCount = gainSeenCount = 0;
-    std::fill(curve, curve + maxCurvePoints, 0.0f);
+    prepareAtOnce(rate(),
+                  [this]
+                  {
+                      for (int64_t i = 0; i < parameterCount; ++i)
+                          setParameter(i, values[i]);
+                  });
     peakLeft.store(0.0f, std::memory_order_relaxed);
     peakRight.store(0.0f, std::memory_order_relaxed);
     if (curveChild) curveChild->prepare(info);
@@ -163,18 +155,13 @@ void ParametricEQ::applyBand(bool low, bool typeChanged)
     const int64_t base = low ? lowFreq : highFreq;
     const int64_t typeIndex = low ? lowType : highType;
     const bool bell = std::clamp(bandTypeType.normalisedToIndex(values[typeIndex]), 0, 1) == 1;
-    variableDescriptors[low ? 0 : 2]->choose(bell);
-    variableDescriptors[low ? 1 : 3]->choose(bell);
-    const vqParameterType& gainType =
-        bell ? static_cast<const vqParameterType&>(bellGainType) : shelfGainType;
-    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(bellQType) : shelfQType;
-    const int64_t shape =
-        bell ? RampedBiquad::Bell : (low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf);
+    shapedRows.choose(low, bell);
+    const ParametricStages::BandLaws laws = ParametricStages::bandLaws(bell, low);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;
-    const float gainDb = gainType.normalisedToValue(values[base + 1]);
-    const float q = qType.normalisedToValue(values[base + 2]);
+    const float gainDb = laws.gain.normalisedToValue(values[base + 1]);
+    const float q = laws.q.normalisedToValue(values[base + 2]);
     stages[low ? lowStage : highStage].setParameters(
-        shape, isOn(values[low ? lowIn : highIn]),
+        laws.shape, isOn(values[low ? lowIn : highIn]),
         2.0f * frequencyLaw.normalisedToValue(values[base]) / rate(), 1.0f / q, gainDb);
     if (typeChanged)
     {
@@ -191,8 +178,9 @@ void ParametricEQ::applyMiddle(bool low)
         low ? lowMidFrequencyLaw.load(std::memory_order_acquire) : &highMidFrequencyType;
     const float f = 2.0f * law->normalisedToValue(values[base]) / rate();
     stages[low ? lowMidStage : highMidStage].setParameters(
-        RampedBiquad::Bell, isOn(values[base + 3]), f, 1.0f / bellQType.normalisedToValue(values[base + 2]),
-        bellGainType.normalisedToValue(values[base + 1]));
+        RampedBiquad::Bell, isOn(values[base + 3]), f,
+        1.0f / ParametricStages::bellQType.normalisedToValue(values[base + 2]),
+        ParametricStages::bellGainType.normalisedToValue(values[base + 1]));
 }
 
 void ParametricEQ::setParameter(int64_t index, float value)
@@ -236,28 +224,20 @@ bool ParametricEQ::isSettled() const
     if (threeBandMode)
         return stages[lowStage].isSettled() && stages[lowMidStage].isSettled() &&
                stages[highStage].isSettled();
-    if (outputGain.isRamping() || gainChangeCount != gainSeenCount) return false;
-    for (const RampedBiquad& stage : stages)
-        if (!stage.isSettled()) return false;
-    return true;
+    return allSettled();
 }
 
 int64_t ParametricEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,
                               int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
+    const auto owesChange = [this]
     {
-        word |= flagOutputSilent;
         peakLeft.store(0.0f, std::memory_order_relaxed);
         peakRight.store(0.0f, std::memory_order_relaxed);
         // A ramp still running (or waiting) must finish, or the next sound would start from it.
-        if (isSettled()) return 0;
-    }
-    word &= ~flagOutputSilent;
+        return !isSettled();
+    };
+    if (!Equalisers::outputBlockRuns(outputs, flags, frames, tailCountdown, tailLength, owesChange)) return 0;
 
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;

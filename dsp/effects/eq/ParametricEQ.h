@@ -19,7 +19,7 @@ class TarnPatchBase;
     middle. Every change glides in over about 20 ms. It draws its summed response for an editor,
     meters its output and has a three-band mode for an owner that runs only the low, low-mid and
     high bands on its own buffers. */
-class ParametricEQ : public TarnEffect
+class ParametricEQ : public TarnEffect, private ParametricStages::Bank
 {
 public:
     enum Parameter : int64_t
@@ -70,6 +70,8 @@ public:
     /** Low Gain, Low Q, High Gain and High Q change their type with Low Type and High Type. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
     bool isParameterDescriptorDynamic(int64_t index) const override;
+    /** True for the rows whose descriptor follows their band's shape: Low and High Gain and Q. */
+    static bool followsBandShape(int64_t index);
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;
@@ -109,17 +111,7 @@ private:
     const float* readMeter(std::atomic<float>& peak);
 
     bool threeBandMode = false;
-    /** Per-instance copies of entries 4, 5, 17 and 18, shelf or bell by the band types; the
-        audio thread chooses while the message thread may read, so the choice is atomic. */
-    SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
-    SwappableDescriptor* const variableDescriptors[4] = {&lowGainDescriptor, &lowQDescriptor,
-                                                         &highGainDescriptor, &highQDescriptor};
-    SmoothedGain outputGain;
-    int64_t gainChangeCount = 0;
-    int64_t gainSeenCount = 0;
-    RampedBiquad stages[stageCount];
-    int32_t curvePointCount = maxCurvePoints;
-    float curve[maxCurvePoints] = {};
+    ParametricStages::ShapedRows shapedRows;
     float meterValue = 0.0f;
     std::atomic<float> peakLeft{0.0f};
     std::atomic<float> peakRight{0.0f};

@@ -5,6 +5,11 @@
 
 namespace Duzar::Ruzave::ParametricStages
 {
+const vqParameterTypeCutBoost shelfGainType("%+.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeCutBoost bellGainType("%+.1f", "dB", -18.0f, 18.0f);
+const vqParameterTypeExp shelfQType(nullptr, "%.2f", 0.4f, 2.0f);
+const vqParameterTypeExp bellQType(nullptr, "%.2f", 0.4f, 10.0f);
+
 void setCut(RampedBiquad& first, RampedBiquad& second, bool low, int32_t slope, bool on, float f)
 {
     const int64_t firstOrder = low ? RampedBiquad::FirstOrderHighPass : RampedBiquad::FirstOrderLowPass;

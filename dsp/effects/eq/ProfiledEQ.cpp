@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/ProfiledEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -266,7 +267,7 @@ void ProfiledEQ::design(bool immediate)
 {
     const Profile& p = profiles[selectedProfile];
     const float m = 1.0f - (1.0f - depth) * (1.0f - depth);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     // Designs at or beyond Nyquist are unstable: low rates keep every section below it.
     const float ceiling = 0.45f * sr;
 
@@ -348,7 +349,7 @@ ProfiledEQ::Pair ProfiledEQ::runSection(Section s, Pair x)
 bool ProfiledEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     depthInterval = std::max(1, int32_t(0.00073f * sr));
     varyInterval = std::max(1, int32_t(0.3f * sr));
     depthCountdown = varyCountdown = 1;

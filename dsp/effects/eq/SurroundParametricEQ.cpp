@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/SurroundParametricEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -15,10 +16,6 @@ namespace
 using P = SurroundParametricEQ;
 
 const vqParameterTypeCutBoost outputGainType("%+.1f", "dB", -20.0f, 20.0f);
-const vqParameterTypeCutBoost shelfGainType("%+.1f", "dB", -12.0f, 12.0f);
-const vqParameterTypeCutBoost bellGainType("%+.1f", "dB", -18.0f, 18.0f);
-const vqParameterTypeExp shelfQType(nullptr, "%.2f", 0.4f, 2.0f);
-const vqParameterTypeExp bellQType(nullptr, "%.2f", 0.4f, 10.0f);
 const vqParameterTypeExp lowCutFrequencyType("Hz", nullptr, 20.0f, 8000.0f);
 const vqParameterTypeExp lowFrequencyType("Hz", nullptr, 20.0f, 1000.0f);
 const vqParameterTypeExp lowMidFrequencyType("Hz", nullptr, 40.0f, 8000.0f);
@@ -34,21 +31,21 @@ const vqParameterDescriptor table[P::parameterCount] = {
     {"LowCutType", "Low Cut Type", &slopeType, nullptr, 1, 0, 0.4f, 0},
     {"LowCutIn", "Low Cut", &inOut, nullptr, 2, 0, 0.0f, 0},
     {"LowFreq", "Low Freq", &lowFrequencyType, nullptr, 3, 0, 0.4114f, 0},
-    {"LowGain", "Low Gain", &shelfGainType, nullptr, 4, 0, 0.5f, 0},
-    {"LowQ", "Low Q", &shelfQType, nullptr, 5, 0, 0.57f, 0},
+    {"LowGain", "Low Gain", &ParametricStages::shelfGainType, nullptr, 4, 0, 0.5f, 0},
+    {"LowQ", "Low Q", &ParametricStages::shelfQType, nullptr, 5, 0, 0.57f, 0},
     {"LowType", "Low Type", &shapeType, nullptr, 6, 0, 0.0f, 0},
     {"LowIn", "Low", &inOut, nullptr, 7, 0, 1.0f, 0},
     {"LowMidFreq", "Low Mid Freq", &lowMidFrequencyType, nullptr, 8, 0, 0.3038f, 0},
-    {"LowMidGain", "Low Mid Gain", &bellGainType, nullptr, 9, 0, 0.5f, 0},
-    {"LowMidQ", "Low Mid Q", &bellQType, nullptr, 10, 0, 0.2839f, 0},
+    {"LowMidGain", "Low Mid Gain", &ParametricStages::bellGainType, nullptr, 9, 0, 0.5f, 0},
+    {"LowMidQ", "Low Mid Q", &ParametricStages::bellQType, nullptr, 10, 0, 0.2839f, 0},
     {"LowMidIn", "Low Mid", &inOut, nullptr, 11, 0, 1.0f, 0},
     {"HighMidFreq", "High Mid Freq", &highMidFrequencyType, nullptr, 12, 0, 0.575f, 0},
-    {"HighMidGain", "High Mid Gain", &bellGainType, nullptr, 13, 0, 0.5f, 0},
-    {"HighMidQ", "High Mid Q", &bellQType, nullptr, 14, 0, 0.2839f, 0},
+    {"HighMidGain", "High Mid Gain", &ParametricStages::bellGainType, nullptr, 13, 0, 0.5f, 0},
+    {"HighMidQ", "High Mid Q", &ParametricStages::bellQType, nullptr, 14, 0, 0.2839f, 0},
     {"HighMidIn", "High Mid", &inOut, nullptr, 15, 0, 1.0f, 0},
     {"HighFreq", "High Freq", &highFrequencyType, nullptr, 16, 0, 0.5721f, 0},
-    {"HighGain", "High Gain", &shelfGainType, nullptr, 17, 0, 0.5f, 0},
-    {"HighQ", "High Q", &shelfQType, nullptr, 18, 0, 0.57f, 0},
+    {"HighGain", "High Gain", &ParametricStages::shelfGainType, nullptr, 17, 0, 0.5f, 0},
+    {"HighQ", "High Q", &ParametricStages::shelfQType, nullptr, 18, 0, 0.57f, 0},
     {"HighType", "High Type", &shapeType, nullptr, 19, 0, 0.0f, 0},
     {"HighIn", "High", &inOut, nullptr, 20, 0, 1.0f, 0},
     {"HighCutFreq", "High Cut Freq", &highCutFrequencyType, nullptr, 21, 0, 1.0f, 0},
@@ -69,10 +66,7 @@ const vqParameterDescriptor* SurroundParametricEQ::parameterTable()
 }
 
 SurroundParametricEQ::SurroundParametricEQ(vqDSP_Parent* parentSide, vqStreamInfo* info)
-    : TarnEffect(parentSide, info), lowGainDescriptor(table[lowGain], &shelfGainType, &bellGainType),
-      lowQDescriptor(table[lowQ], &shelfQType, &bellQType),
-      highGainDescriptor(table[highGain], &shelfGainType, &bellGainType),
-      highQDescriptor(table[highQ], &shelfQType, &bellQType)
+    : TarnEffect(parentSide, info), shapedRows(table, lowGain, lowQ, highGain, highQ)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -81,38 +75,30 @@ SurroundParametricEQ::~SurroundParametricEQ() = default;
 
 float SurroundParametricEQ::rate() const
 {
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 const vqParameterDescriptor* SurroundParametricEQ::getParameterDescriptor(int64_t index) const
 {
-    switch (index)
-    {
-    case lowGain:
-        return lowGainDescriptor.get();
-    case lowQ:
-        return lowQDescriptor.get();
-    case highGain:
-        return highGainDescriptor.get();
-    case highQ:
-        return highQDescriptor.get();
-    default:
-        return vqDSP::getParameterDescriptor(index);
-    }
+    const vqParameterDescriptor* shaped = shapedRows.find(index);
+    return shaped != nullptr ? shaped : vqDSP::getParameterDescriptor(index);
+}
+
+bool SurroundParametricEQ::isParameterDescriptorDynamic(int64_t index) const
+{
+    return ParametricEQ::followsBandShape(index);
 }
 
 bool SurroundParametricEQ::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
     // The designs are in force from the first sample.
-    ParametricStages::designAtOnce(outputGain, stages, stageCount, rate(),
-                                   [this]
-                                   {
-                                       for (int64_t i = 0; i < parameterCount; ++i)
-                                           setParameter(i, values[i]);
-                                   });
-    gainChangeCount = gainSeenCount = 0;
-    std::fill(curve, curve + maxCurvePoints, 0.0f);
+    prepareAtOnce(rate(),
+                  [this]
+                  {
+                      for (int64_t i = 0; i < parameterCount; ++i)
+                          setParameter(i, values[i]);
+                  });
     return true;
 }
 
@@ -133,20 +119,15 @@ void SurroundParametricEQ::applyBand(bool low)
     const int64_t base = low ? lowFreq : highFreq;
     const bool bell =
         std::clamp(shapeType.normalisedToIndex(Equalisers::unitRange(values[base + 3])), 0, 1) == 1;
-    (low ? lowGainDescriptor : highGainDescriptor).choose(bell);
-    (low ? lowQDescriptor : highQDescriptor).choose(bell);
+    shapedRows.choose(low, bell);
     // The stored normalised gain and Q stay; their values follow the shape's ranges.
-    const vqParameterType& gainType =
-        bell ? static_cast<const vqParameterType&>(bellGainType) : shelfGainType;
-    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(bellQType) : shelfQType;
-    const int64_t shape =
-        bell ? RampedBiquad::Bell : (low ? RampedBiquad::LowShelf : RampedBiquad::HighShelf);
+    const ParametricStages::BandLaws laws = ParametricStages::bandLaws(bell, low);
     const vqParameterTypeExp& frequencyLaw = low ? lowFrequencyType : highFrequencyType;
     const float f = 2.0f * frequencyLaw.normalisedToValue(Equalisers::unitRange(values[base])) / rate();
-    const float q = qType.normalisedToValue(Equalisers::unitRange(values[base + 2]));
+    const float q = laws.q.normalisedToValue(Equalisers::unitRange(values[base + 2]));
     stages[low ? lowStage : highStage].setParameters(
-        shape, isOn(Equalisers::unitRange(values[base + 4])), f, 1.0f / q,
-        gainType.normalisedToValue(Equalisers::unitRange(values[base + 1])));
+        laws.shape, isOn(Equalisers::unitRange(values[base + 4])), f, 1.0f / q,
+        laws.gain.normalisedToValue(Equalisers::unitRange(values[base + 1])));
 }
 
 void SurroundParametricEQ::applyMiddle(bool low)
@@ -156,8 +137,8 @@ void SurroundParametricEQ::applyMiddle(bool low)
     const float f = 2.0f * law.normalisedToValue(Equalisers::unitRange(values[base])) / rate();
     stages[low ? lowMidStage : highMidStage].setParameters(
         RampedBiquad::Bell, isOn(Equalisers::unitRange(values[base + 3])), f,
-        1.0f / bellQType.normalisedToValue(Equalisers::unitRange(values[base + 2])),
-        bellGainType.normalisedToValue(Equalisers::unitRange(values[base + 1])));
+        1.0f / ParametricStages::bellQType.normalisedToValue(Equalisers::unitRange(values[base + 2])),
+        ParametricStages::bellGainType.normalisedToValue(Equalisers::unitRange(values[base + 1])));
 }
 
 void SurroundParametricEQ::setParameter(int64_t index, float value)
@@ -187,10 +168,7 @@ void SurroundParametricEQ::setParameter(int64_t index, float value)
 
 bool SurroundParametricEQ::isSettled() const
 {
-    if (outputGain.isRamping() || gainChangeCount != gainSeenCount) return false;
-    for (const RampedBiquad& stage : stages)
-        if (!stage.isSettled()) return false;
-    return true;
+    return allSettled();
 }
 
 int64_t SurroundParametricEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SurroundChannels.h"
 #include "dsp/effects/common/SwappableDescriptor.h"
+#include "dsp/effects/eq/ParametricEQ.h"
 #include "dsp/effects/eq/ParametricStages.h"
 #include "dsp/effects/eq/RampedBiquad.h"
 #include "dsp/foundation/SmoothedGain.h"
@@ -16,38 +17,13 @@ namespace Duzar::Ruzave
     high bands are each a shelf or a bell. Every change glides in over about 20 ms. It draws its
     combined response (without the output gain) for an editor. A null channel pointer is a silent
     input or an output left alone. */
-class SurroundParametricEQ : public TarnEffect
+class SurroundParametricEQ : public TarnEffect, private ParametricStages::Bank
 {
 public:
-    enum Parameter : int64_t
-    {
-        lowCutFreq,
-        lowCutType,
-        lowCutIn,
-        lowFreq,
-        lowGain,
-        lowQ,
-        lowType,
-        lowIn,
-        lowMidFreq,
-        lowMidGain,
-        lowMidQ,
-        lowMidIn,
-        highMidFreq,
-        highMidGain,
-        highMidQ,
-        highMidIn,
-        highFreq,
-        highGain,
-        highQ,
-        highType,
-        highIn,
-        highCutFreq,
-        highCutType,
-        highCutIn,
-        gain,
-    };
-    static constexpr int64_t parameterCount = 25;
+    /** The stereo equaliser's controls, row for row. */
+    using Parameter = ParametricEQ::Parameter;
+    using enum ParametricEQ::Parameter;
+    static constexpr int64_t parameterCount = ParametricEQ::parameterCount;
 
     /** Command (a 32-bit count of 1 … 512 at the data pointer) and property: curve points. */
     static constexpr uint32_t codeCurvePointCount = 26;
@@ -65,6 +41,7 @@ public:
     void setParameter(int64_t index, float value) override;
     /** Low Gain, Low Q, High Gain and High Q follow the shape of their band. */
     const vqParameterDescriptor* getParameterDescriptor(int64_t index) const override;
+    bool isParameterDescriptorDynamic(int64_t index) const override;
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override;
     bool handleCommand(uint32_t code, int64_t argument, void* data) override;
@@ -97,15 +74,7 @@ private:
     void applyMiddle(bool low);
     void computeCurve();
 
-    SmoothedGain outputGain;
-    int64_t gainChangeCount = 0;
-    int64_t gainSeenCount = 0;
-    RampedBiquad stages[stageCount];
-    /** Per-instance copies of rows 4, 5, 17 and 18, shelf or bell by the band's shape; chosen on
-        the audio thread, read on the message thread. */
-    SwappableDescriptor lowGainDescriptor, lowQDescriptor, highGainDescriptor, highQDescriptor;
-    int32_t curvePointCount = maxCurvePoints;
-    float curve[maxCurvePoints] = {};
+    ParametricStages::ShapedRows shapedRows;
     SurroundChannels channels;
 };
 } // namespace Duzar::Ruzave

@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/ThreeBandEQ.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/eq/EqualiserShared.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -65,7 +66,7 @@ void ThreeBandEQ::setParameter(int64_t index, float value)
     if (!isParameterIndex(index)) return;
     vqDSP::setParameter(index, Equalisers::unitRange(value));
     const float* x = values.get();
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     switch (index)
     {
     case lowGain:
@@ -187,16 +188,9 @@ void ThreeBandEQ::run(const float* inL, const float* inR, float* outL, float* ou
 int64_t ThreeBandEQ::process(const float* const* inputs, float* const* outputs, int64_t frames,
                              int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return 0;
-    frames = std::max<int64_t>(frames, 0);
-    if (Equalisers::tailSpent(word, tailCountdown, tailLength, frames))
-    {
-        word |= flagOutputSilent;
-        if (!glidePending) return 0;
-    }
-    word &= ~flagOutputSilent;
+    if (!Equalisers::outputBlockRuns(outputs, flags, frames, tailCountdown, tailLength,
+                                     [this] { return glidePending; }))
+        return 0;
 
     const bool glide = glidePending;
     float increments[controlCount] = {};

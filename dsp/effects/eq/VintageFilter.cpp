@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/VintageFilter.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -244,12 +245,7 @@ int64_t VintageFilter::process(const float* const* inputs, float* const* outputs
         increment += float(tickPeriod) * 4.0f * (t - lfoPhase) * inverseSampleRate;
     }
 
-    float outputStep = (outputTarget - outputGain) * rampStep;
-    if (std::fabs(outputStep) < 1e-6f)
-    {
-        outputGain = outputTarget;
-        outputStep = 0.0f;
-    }
+    const float outputStep = blockRampStep(outputGain, outputTarget, rampStep);
 
     float fadeStep;
     if (requestedMode == currentMode && !(modeFade > 0.0f))

@@ -1,6 +1,7 @@
 #include "dsp/effects/multi/SynthMultiBase.h"
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/delays/DelayDivisions.h"
 #include "dsp/effects/drive/ProfiledDistortion.h"
 #include "dsp/effects/dynamics/Compressor.h"
@@ -551,7 +552,7 @@ void SynthMultiBase::setParameter(int64_t index, float value)
 
 float SynthMultiBase::rate() const
 {
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 void SynthMultiBase::setDelayGains()

@@ -1,6 +1,5 @@
 #include "dsp/effects/pitch/AutoTune.h"
 
-#include "dsp/effects/pitch/PitchCorrectionScale.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
@@ -63,6 +62,7 @@ void AutoTune::setParameter(int64_t index, float value)
 {
     const float x = unitRange(value);
     vqDSP::setParameter(index, x);
+    if (choice.take(index - paramRange, x)) return;
     switch (index)
     {
     case paramRetuneTime:
@@ -71,16 +71,6 @@ void AutoTune::setParameter(int64_t index, float value)
         break;
     case paramDetection:
         voice.setDetection(detectionType.normalisedToIndex(x));
-        break;
-    case paramRange:
-        range = PitchCorrectionScale::rangeIndex(x);
-        rangeChanged = true;
-        break;
-    case paramKey:
-        key = PitchCorrectionScale::keyIndex(x);
-        break;
-    case paramScale:
-        scale = PitchCorrectionScale::scaleIndex(x);
         break;
     case paramReference:
         reference = 420.0f + 40.0f * x;
@@ -146,12 +136,8 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     if (tailRunOut(word, frames)) return 0;
     word &= ~flagOutputSilent;
 
-    if (rangeChanged)
-    {
-        rangeChanged = false;
-        voice.setRange(PitchCorrectionScale::rangeBounds[range][0],
-                       PitchCorrectionScale::rangeBounds[range][1]);
-    }
+    float lowest = 0.0f, highest = 0.0f;
+    if (choice.takeNewRange(lowest, highest)) voice.setRange(lowest, highest);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -194,10 +180,11 @@ float AutoTune::getTargetFrequency(int, bool voiced, float f, float periodMs)
         nearest = whole;
         d = frac;
     }
-    const int32_t g = ((nearest % 12) - key + 12) % 12;
-    const float h = float(PitchCorrectionScale::corrections[scale][g]);
+    const int32_t g = ((nearest % 12) - choice.key + 12) % 12;
+    const float h = float(PitchCorrectionScale::corrections[choice.scale][g]);
     const int32_t neighbour = d < 0.0f ? (g + 11) % 12 : (g + 1) % 12;
-    const float l = float(PitchCorrectionScale::corrections[scale][neighbour]) + (d < 0.0f ? -1.0f : 1.0f);
+    const float l =
+        float(PitchCorrectionScale::corrections[choice.scale][neighbour]) + (d < 0.0f ? -1.0f : 1.0f);
     const float candidateA = h - d, candidateB = l - d;
     const bool chooseB =
         std::fabs(biased(candidateA, lastTarget)) > std::fabs(biased(candidateB, lastTarget));

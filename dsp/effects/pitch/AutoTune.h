@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/pitch/AutoTuneVoice.h"
+#include "dsp/effects/pitch/PitchCorrectionScale.h"
 #include "dsp/effects/pitch/VoiceInputHistory.h"
 #include "dsp/foundation/SmoothedBiquad.h"
 #include "dsp/foundation/TarnEffect.h"
@@ -55,9 +56,7 @@ private:
     SmoothedBiquad outputFilter;
     AutoTuneVoice voice;
     VoiceInputHistory voiceInput;
-    int32_t range = 2;
-    bool rangeChanged = false;
-    int32_t key = 0, scale = 1;
+    PitchCorrectionScale::Choice choice;
     float reference = 440.0f;
     float retuneTime = 31.6f, mappedRetuneTime = 80.0f;
     float maximumStep = 2.0f;

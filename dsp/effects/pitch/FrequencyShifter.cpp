@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/FrequencyShifter.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/pitch/HilbertNetwork.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -124,12 +125,7 @@ int64_t FrequencyShifter::process(const float* const* inputs, float* const* outp
 
     feedbackGain = feedbackTarget;
     const float goal = requestedMode == activeMode ? mixTarget : 0.0f;
-    float mixStep = (goal - mixCurrent) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f)
-    {
-        mixCurrent = goal;
-        mixStep = 0.0f;
-    }
+    const float mixStep = blockRampStep(mixCurrent, goal, rampStep);
     if (mixCurrent < 0.01f && requestedMode != activeMode)
     {
         // The oscillator keeps its phase; only the wet path starts again.

@@ -31,5 +31,45 @@ struct PitchCorrectionScale
     static int32_t rangeIndex(float x);
     static int32_t keyIndex(float x);
     static int32_t scaleIndex(float x);
+
+    /** A corrector's current voice range, key and scale, set from its "Range", "Key" and "Scale"
+        rows, which stand in that order one after another. */
+    struct Choice
+    {
+        /** Takes the stored value x of the row that stands row places after "Range" (0 the
+            range, 1 the key, 2 the scale); false, changing nothing, for any other row. */
+        bool take(int64_t row, float x)
+        {
+            switch (row)
+            {
+            case 0:
+                range = rangeIndex(x);
+                rangeChanged = true;
+                return true;
+            case 1:
+                key = keyIndex(x);
+                return true;
+            case 2:
+                scale = scaleIndex(x);
+                return true;
+            default:
+                return false;
+            }
+        }
+        /** True once after the range changed, with low and high its bounds for the tracker. */
+        bool takeNewRange(float& low, float& high)
+        {
+            if (!rangeChanged) return false;
+            rangeChanged = false;
+            low = rangeBounds[range][0];
+            high = rangeBounds[range][1];
+            return true;
+        }
+
+        int32_t range = 2;
+        int32_t key = 0;
+        int32_t scale = 1;
+        bool rangeChanged = false;
+    };
 };
 } // namespace Duzar::Ruzave

@@ -1,6 +1,8 @@
 #include "dsp/effects/pitch/PitchShifter.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/HalfWetMix.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -61,7 +63,7 @@ PitchShifter::~PitchShifter() = default;
 float PitchShifter::rate() const
 {
     // Prepared without any description the rate is still unknown: take the library's default.
-    return sampleRate > 0.0f ? sampleRate : 44100.0f;
+    return rateOrDefault(sampleRate);
 }
 
 void PitchShifter::setParameter(int64_t index, float value)
@@ -287,18 +289,8 @@ void PitchShifter::render(const float* inL, const float* inR, float* outL, float
     const float nf = float(n);
     const float l = spliceLength;
 
-    float wetStep = (wetTarget - wetGain) * rampStep;
-    if (std::fabs(wetStep) < 1e-6f)
-    {
-        wetGain = wetTarget;
-        wetStep = 0.0f;
-    }
-    float dryStep = (dryTarget - dryGain) * rampStep;
-    if (std::fabs(dryStep) < 1e-6f)
-    {
-        dryGain = dryTarget;
-        dryStep = 0.0f;
-    }
+    const float wetStep = blockRampStep(wetGain, wetTarget, rampStep);
+    const float dryStep = blockRampStep(dryGain, dryTarget, rampStep);
 
     if (!(currentShift == 0.0f && shiftTarget == 0.0f))
         currentShift += (shiftTarget - currentShift) * float(std::min<int64_t>(n, frames)) / float(n - 1);

@@ -1,5 +1,6 @@
 #include "dsp/effects/pitch/TalkBox.h"
 
+#include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/pitch/TalkBoxVowelTable.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/Random.h"
@@ -185,12 +186,7 @@ int64_t TalkBox::process(const float* const* inputs, float* const* outputs, int6
 {
     if (!beginBlock(inputs, outputs, frames, flags, offset)) return 0;
 
-    float mixStep = (mixTarget - mix) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f)
-    {
-        mix = mixTarget;
-        mixStep = 0.0f;
-    }
+    const float mixStep = blockRampStep(mix, mixTarget, rampStep);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;

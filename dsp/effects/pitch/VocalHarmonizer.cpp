@@ -1,7 +1,6 @@
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 
 #include "dsp/effects/common/BlockRamp.h"
-#include "dsp/effects/pitch/PitchCorrectionScale.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
@@ -238,18 +237,9 @@ void VocalHarmonizer::setParameter(int64_t index, float value)
         if (sampleRate > 0.0f) applyDelay(int32_t(index - paramDelay1));
         return;
     }
+    if (choice.take(index - paramRange, x)) return;
     switch (index)
     {
-    case paramRange:
-        range = PitchCorrectionScale::rangeIndex(x);
-        rangeChanged = true;
-        break;
-    case paramKey:
-        key = PitchCorrectionScale::keyIndex(x);
-        break;
-    case paramScale:
-        scale = PitchCorrectionScale::scaleIndex(x);
-        break;
     case paramTimeHumanize:
         for (AutoTuneVoice& voice : voices)
             voice.setTimeHumanize(x);
@@ -427,13 +417,10 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !voiceInput.hasRings()) return 0;
-    if (rangeChanged)
-    {
-        rangeChanged = false;
+    float lowest = 0.0f, highest = 0.0f;
+    if (choice.takeNewRange(lowest, highest))
         for (AutoTuneVoice& voice : voices)
-            voice.setRange(PitchCorrectionScale::rangeBounds[range][0],
-                           PitchCorrectionScale::rangeBounds[range][1]);
-    }
+            voice.setRange(lowest, highest);
     if (tailRunOut(word, frames))
     {
         harmonyGain = harmonyGainTarget;
@@ -512,8 +499,8 @@ float VocalHarmonizer::getTargetFrequency(int v, bool voiced, float f, float per
     {
         const int32_t n = noteValue[v];
         const int32_t x = (((pc + n + 12) % 12) + 12) % 12;
-        const int32_t degree = (x - key + 12) % 12;
-        target = float(n + (PitchCorrectionScale::corrections[scale][degree] != 0 ? 1 : 0));
+        const int32_t degree = (x - choice.key + 12) % 12;
+        target = float(n + (PitchCorrectionScale::corrections[choice.scale][degree] != 0 ? 1 : 0));
     }
     else if (mode[v] == modeChroma)
         target = float(noteValue[v]);

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/SwappableDescriptor.h"
 #include "dsp/effects/pitch/AutoTuneVoice.h"
+#include "dsp/effects/pitch/PitchCorrectionScale.h"
 #include "dsp/effects/pitch/VoiceInputHistory.h"
 #include "dsp/foundation/CrossfadeDelayLine.h"
 #include "dsp/foundation/CurrentOrLastTriad.h"
@@ -87,8 +88,8 @@ public:
     float getCurrentOffset(int32_t v) const { return currentOffset[v]; }
     float getHarmonyGainTarget() const { return harmonyGainTarget; }
     float getLeadGainTarget() const { return leadGainTarget; }
-    int32_t getKey() const { return key; }
-    int32_t getScale() const { return scale; }
+    int32_t getKey() const { return choice.key; }
+    int32_t getScale() const { return choice.scale; }
     const float* getEQCurrent() const { return eqCurrent; }
     const float* getEQTarget() const { return eqTarget; }
     const char* getChordText() const { return chordText; }
@@ -115,12 +116,10 @@ private:
     float leadGainTarget = 1.0f, leadGain = 1.0f;
     float eqOnTarget = 0.0f, eqOn = 0.0f;
     bool sync = true;
-    int32_t range = 2;
-    bool rangeChanged = false;
     float tuneScratch = 0.0f;
     float tuneDisplay = 0.0f;
     float reference = 440.0f;
-    int32_t key = 7, scale = 1;
+    PitchCorrectionScale::Choice choice{.key = 7};
     float smoothTime = 31.6f, mappedSmoothTime = 80.0f;
     float maximumStep = 2.0f;
     int32_t chordIndex = 0;

@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/AlgorithmicReverb.h"
 
 #include "dsp/effects/common/PeakMeterProperty.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/eq/FourBandEQ.h"
@@ -402,7 +403,7 @@ void AlgorithmicReverb::reset()
 bool AlgorithmicReverb::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     compressor->setParameter(Compressor::ratio, 0.9f);
     compressor->setParameter(Compressor::attack, 0.0f);
     compressor->setParameter(Compressor::release, 0.8f);

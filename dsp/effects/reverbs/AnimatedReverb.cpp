@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/AnimatedReverb.h"
 
 #include "dsp/effects/common/LevelMeter.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/effects/dynamics/Compressor.h"
 #include "dsp/effects/pitch/PitchShifter.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -253,7 +254,7 @@ void AnimatedReverb::takeTempo(const vqStreamInfo* info)
 {
     // Only a finite tempo above 0 counts; otherwise the last good values stay.
     if (info == nullptr) return;
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const double t = info->tempo;
     if (!std::isfinite(t) || t <= 0.0) return;
     const double bps = t / (double(sr) * 60.0);
@@ -265,7 +266,7 @@ void AnimatedReverb::takeTempo(const vqStreamInfo* info)
 
 void AnimatedReverb::updateDelayTarget()
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     double t = delaySync ? double(int64_t(double(delayBeats) * 0.5 * double(samplesPerBeat)))
                          : double(int64_t(double(delayMs) * 0.001 * double(sr)));
     if (!std::isfinite(t) || t < 0.0) t = 0.0;
@@ -305,7 +306,7 @@ void AnimatedReverb::setParameter(int64_t index, float x)
     if (!std::isfinite(x)) x = 0.0f;
     x = std::clamp(x, 0.0f, 1.0f);
     vqDSP::setParameter(index, x);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const bool on = x > 0.5f;
     bool notify = true;
     switch (index)
@@ -598,7 +599,7 @@ void AnimatedReverb::pitchMapping(float d)
 
 void AnimatedReverb::evaluateTargets(double position, bool atStart)
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     float v[2];
     for (int k = 0; k < 2; ++k)
         v[k] = atStart ? lfoShape(0.0f) : lfoValue(k, position);
@@ -652,7 +653,7 @@ void AnimatedReverb::evaluateTargets(double position, bool atStart)
 
 void AnimatedReverb::designColour(bool immediate)
 {
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     const ColourRow& row = colourRows[std::clamp(colourIndex, 0, 3)];
     const float ceiling = 0.45f * sr;
     colourHighPass.setHighPass(immediate, std::min(row.highPass, ceiling), row.highPassQ, 1.0f, sr);
@@ -664,7 +665,7 @@ void AnimatedReverb::designColour(bool immediate)
 bool AnimatedReverb::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     pitchShifterA->prepare(info);
     pitchShifterB->prepare(info);
     compressor->prepare(info);
@@ -877,7 +878,7 @@ int64_t AnimatedReverb::process(const float* const* inputs, float* const* output
         outputs[0] == nullptr || outputs[1] == nullptr || sectionL == nullptr)
         return 0;
     frames = std::clamp<int64_t>(frames, 0, int64_t(blockSize));
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
 
     // 1. Silence and tail.
     if ((word & flagInputSilent) != 0 && tailCountdown <= 0)

@@ -1,6 +1,7 @@
 #include "dsp/effects/reverbs/DJReverb.h"
 
 #include "dsp/effects/common/OptionIndex.h"
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/foundation/DJFilter.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -152,7 +153,7 @@ float DJReverb::chopGateTarget(double beat, float length)
 
 void DJReverb::readTempo()
 {
-    samplesPerBeat = beatClock.samplesPerBeat(streamInfo, sampleRate > 0.0f ? sampleRate : 44100.0f);
+    samplesPerBeat = beatClock.samplesPerBeat(streamInfo, rateOrDefault(sampleRate));
     beatsPerSampleInverse = 1.0f / samplesPerBeat;
     halfBeat = heldSamples(0.5 * double(samplesPerBeat));
 }
@@ -350,7 +351,7 @@ void DJReverb::applyMode(bool immediate)
         core.setRoomSize(immediate, r);
     }
 
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     if (c != 0.0f)
     {
         attack = onePole(0.2f / (c * sr));
@@ -456,7 +457,7 @@ void DJReverb::applyMode(bool immediate)
 bool DJReverb::prepare(vqStreamInfo* info)
 {
     TarnEffect::prepare(info);
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const float sr = rateOrDefault(sampleRate);
     core.setSampleRate(sr);
     core.clear();
 

@@ -30,6 +30,12 @@ const vqParameterDescriptor table[] = {
 
 constexpr float segmentShares[6] = {0.1706f, 0.2586f, 0.3344f, 0.4271f, 0.7309f, 1.0f};
 constexpr float denormalGuard = 1e-8f;
+
+/** The wet gain at mix x and width w. */
+float wetGain(float x, float w)
+{
+    return (0.37f - 0.1f * w) * (x < 0.5f ? 2.0f * x * x : x);
+}
 } // namespace
 
 const vqParameterDescriptor* EconomyReverb::descriptors()
@@ -37,7 +43,8 @@ const vqParameterDescriptor* EconomyReverb::descriptors()
     return table;
 }
 
-EconomyReverb::EconomyReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+EconomyReverb::EconomyReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : SmallReverb(parentSide, info, width, mix, wetGain)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -70,9 +77,7 @@ bool EconomyReverb::prepare(vqStreamInfo* info)
     d[0] = d[1] = d[2] = d[3] = 0.0f;
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
-    widthRamp.jumpToTarget();
-    dry.jumpToTarget();
-    wet.jumpToTarget();
+    landOutputGains();
     rebuildLayout();
     muteCountdown = 0;
     return true;
@@ -80,15 +85,8 @@ bool EconomyReverb::prepare(vqStreamInfo* info)
 
 void EconomyReverb::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
-    const float old = values[index];
-    // Stored values are held to 0 … 1 (NaN as 0): the layout and the laws index and scale by them.
-    const float v = unitRange(value);
-    vqDSP::setParameter(index, v);
+    float v = 0.0f, old = 0.0f;
+    if (!storeUnit(index, value, v, old) || applyOutputControl(index, v)) return;
     auto frequencyCoefficient = [this](float x)
     {
         return x > 0.99f ? 1.0f
@@ -122,14 +120,6 @@ void EconomyReverb::setParameter(int64_t index, float value)
         break;
     case damping:
         cDamp = frequencyCoefficient(v);
-        break;
-    case width:
-        widthRamp.target = 0.5f - 0.5f * v;
-        setParameter(mix, values[mix]);
-        break;
-    case mix:
-        dry.target = 1.0f - v * v;
-        wet.target = (0.37f - 0.1f * values[width]) * (v < 0.5f ? 2.0f * v * v : v);
         break;
     default:
         break;

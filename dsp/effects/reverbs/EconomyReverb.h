@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/BlockRamp.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/reverbs/SmallReverb.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,7 +11,7 @@ namespace Duzar::Ruzave
     out on one line, then into a four-line feedback network with damped feedback; the stereo wet
     signal is the line's output plus differences of network taps. Pre-Delay and Size changes fade
     the wet signal out, rebuild the layout and fade it back in. */
-class EconomyReverb : public TarnEffect
+class EconomyReverb : public SmallReverb
 {
 public:
     enum Parameter : int64_t
@@ -66,7 +65,6 @@ private:
     float d[4] = {};
     float g = 0.0f, gA = 0.35f, gB = 0.3f;
     float networkLength = 0.0f;
-    BlockRamp widthRamp, dry, wet;
     bool rebuildPending = false;
     int32_t muteCountdown = 0;
 };

@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/ModReverb.h"
 
+#include "dsp/effects/common/RateOrDefault.h"
 #include "dsp/foundation/ParameterText.h"
 #include "dsp/foundation/Random.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -272,7 +273,7 @@ void ModReverb::setParameter(int64_t index, float value)
     {
     case grainLength:
     {
-        const float rate = sampleRate > 0.0f ? sampleRate : 44100.0f;
+        const float rate = rateOrDefault(sampleRate);
         const float ms = 10.0f + 90.0f * x;
         inputShifter.setGrainLength(ms, rate);
         tankShifter.setGrainLength(ms, rate);

@@ -54,6 +54,12 @@ constexpr float reverseCoefficients[11] = {0.69f, 0.59f, 0.49f, 0.39f, 0.29f, 0.
                                            0.54f, 0.44f, 0.34f, 0.24f, 0.14f};
 constexpr float secondChainCoefficients[5] = {0.59f, 0.49f, 0.39f, 0.29f, 0.19f};
 constexpr float denormalGuard = 1e-8f;
+
+/** The wet gain at mix x and width w. */
+float wetGain(float x, float w)
+{
+    return (0.1f - 0.04f * w) * (x < 0.5f ? 2.0f * x * x : x);
+}
 } // namespace
 
 const vqParameterDescriptor* NonLinearReverb::descriptors()
@@ -61,7 +67,8 @@ const vqParameterDescriptor* NonLinearReverb::descriptors()
     return table;
 }
 
-NonLinearReverb::NonLinearReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+NonLinearReverb::NonLinearReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : SmallReverb(parentSide, info, width, mix, wetGain)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -100,9 +107,7 @@ bool NonLinearReverb::prepare(vqStreamInfo* info)
     s1 = s2 = s3 = 0.0f;
     for (int64_t i = 0; i < parameterCount; ++i)
         setParameter(i, values[i]);
-    widthRamp.jumpToTarget();
-    dry.jumpToTarget();
-    wet.jumpToTarget();
+    landOutputGains();
     rebuildLayout();
     gateOpen = true;
     muteCountdown = 0;
@@ -113,14 +118,8 @@ bool NonLinearReverb::prepare(vqStreamInfo* info)
 
 void NonLinearReverb::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
-    const float old = values[index];
-    const float v = unitRange(value);
-    vqDSP::setParameter(index, v);
+    float v = 0.0f, old = 0.0f;
+    if (!storeUnit(index, value, v, old) || applyOutputControl(index, v)) return;
     switch (index)
     {
     case dryDelay:
@@ -140,14 +139,6 @@ void NonLinearReverb::setParameter(int64_t index, float value)
         break;
     case highCut:
         cHigh = highCutFor(v, inverseSampleRate);
-        break;
-    case width:
-        widthRamp.target = 0.5f - 0.5f * v;
-        setParameter(mix, values[mix]);
-        break;
-    case mix:
-        dry.target = 1.0f - v * v;
-        wet.target = (0.1f - 0.04f * values[width]) * (v < 0.5f ? 2.0f * v * v : v);
         break;
     default:
         break;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/BlockRamp.h"
-#include "dsp/foundation/TarnEffect.h"
+#include "dsp/effects/reverbs/SmallReverb.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +15,7 @@ namespace Duzar::Ruzave
     middle, so the late part swells. A dry signal with its own delay is mixed in. Changes of the
     layout (Pre-Delay, Time, Shape) fade the wet signal out, rebuild and fade it back; a Dry
     Delay change does the same with the dry signal. */
-class NonLinearReverb : public TarnEffect
+class NonLinearReverb : public SmallReverb
 {
 public:
     enum Parameter : int64_t
@@ -79,7 +78,6 @@ private:
     int32_t dryOffset = 0;
     float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
     float cHigh = 1.0f, cLow = 0.0f;
-    BlockRamp wet, dry, widthRamp;
     bool reverse = false;
     bool gateOpen = true;
     bool rebuildPending = false;

@@ -57,6 +57,12 @@ void chainLengths(float t, int32_t allpasses[4], int32_t delays[4], int32_t& tap
     }
     tap = int32_t(q * 0.05f);
 }
+
+/** The wet gain at mix x and width w. */
+float wetGain(float x, float w)
+{
+    return (0.4f - 0.07f * w) * (x > 0.5f ? 0.5f * x : x * x);
+}
 } // namespace
 
 const vqParameterDescriptor* SpringReverb::descriptors()
@@ -64,7 +70,8 @@ const vqParameterDescriptor* SpringReverb::descriptors()
     return table;
 }
 
-SpringReverb::SpringReverb(vqDSP_Parent* parentSide, vqStreamInfo* info) : TarnEffect(parentSide, info)
+SpringReverb::SpringReverb(vqDSP_Parent* parentSide, vqStreamInfo* info)
+    : SmallReverb(parentSide, info, width, mix, wetGain)
 {
     setParameterTable(table, parameterCount, parameterCount);
 }
@@ -151,14 +158,8 @@ bool SpringReverb::prepare(vqStreamInfo* info)
 
 void SpringReverb::setParameter(int64_t index, float value)
 {
-    if (!isParameterIndex(index))
-    {
-        vqDSP::setParameter(index, value);
-        return;
-    }
-    const float old = values[index];
-    const float v = unitRange(value);
-    vqDSP::setParameter(index, v);
+    float v = 0.0f, old = 0.0f;
+    if (!storeUnit(index, value, v, old) || applyOutputControl(index, v)) return;
     switch (index)
     {
     case preDelay:
@@ -180,14 +181,6 @@ void SpringReverb::setParameter(int64_t index, float value)
     case diffusion:
         g1.target = 0.5f * v;
         g2.target = (v + 1.0f) * (0.15f * values[revTime] + 0.25f);
-        break;
-    case width:
-        widthRamp.target = 0.5f - 0.5f * v;
-        setParameter(mix, values[mix]);
-        break;
-    case mix:
-        dry.target = 1.0f - v * v;
-        wet.target = (0.4f - 0.07f * values[width]) * (v > 0.5f ? 0.5f * v : v * v);
         break;
     default:
         break;

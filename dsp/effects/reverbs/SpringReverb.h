@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/reverbs/SmallReverb.h"
 #include "dsp/foundation/SetupRecords.h"
-#include "dsp/foundation/TarnEffect.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@ namespace Duzar::Ruzave
     of the network. A Pre Delay change fades the wet signal out, moves the pre-delay and fades it
     back after 0.1 s. The shown seconds of Time do not enter the sound: Time sets the network
     feedback from 0.5 to 0.9. */
-class SpringReverb : public TarnEffect
+class SpringReverb : public SmallReverb
 {
 public:
     enum Parameter : int64_t
@@ -83,7 +83,7 @@ private:
     int32_t decimationCounter = 1;
     float shelfState = 0.0f;
     float d[4] = {};
-    BlockRamp g1, g2, feedback, shelfCoefficient, shelfGain, widthRamp, dry, wet;
+    BlockRamp g1, g2, feedback, shelfCoefficient, shelfGain;
     float lowPassCoefficient = 0.0f;
     bool preDelayPending = false;
     int32_t muteCountdown = 0;

@@ -117,18 +117,7 @@ void StereoSurroundPan::computeGains(bool initial)
 
 void StereoSurroundPan::render(const float* const* in, float* const* out, int64_t count)
 {
-    const float* inL = in[0];
-    const float* inR = in[1];
-    const float* inLs = in[2];
-    const float* inRs = in[3];
-    const float* inC = in[4];
-    const float* inLfe = in[5];
-    float* outL = out[0];
-    float* outR = out[1];
-    float* outLs = out[2];
-    float* outRs = out[3];
-    float* outC = out[4];
-    float* outLfe = out[5];
+    const SurroundPanChannels c(in, out);
     float g[2][5], st[2][5];
     std::copy(&gains[0][0], &gains[0][0] + 10, &g[0][0]);
     std::copy(&steps[0][0], &steps[0][0] + 10, &st[0][0]);
@@ -137,19 +126,20 @@ void StereoSurroundPan::render(const float* const* in, float* const* out, int64_
     for (int64_t n = 0; n < count; ++n)
     {
         // Read everything first: the buffers may be the same.
-        const float xL = inL[n], xR = inR[n], xLs = inLs[n], xRs = inRs[n], xC = inC[n], xLfe = inLfe[n];
+        const float xL = c.inL[n], xR = c.inR[n], xLs = c.inLs[n], xRs = c.inRs[n], xC = c.inC[n],
+                    xLfe = c.inLfe[n];
         for (int o = 0; o < 5; ++o)
         {
             g[0][o] += st[0][o];
             g[1][o] += st[1][o];
         }
         lfe += lfeIncrement;
-        outL[n] = g[0][toL] * xL + g[1][toL] * xR;
-        outR[n] = g[0][toR] * xL + g[1][toR] * xR;
-        outC[n] = g[0][toC] * xL + g[1][toC] * xR + xC;
-        outLs[n] = g[0][toLs] * xL + g[1][toLs] * xR + xLs;
-        outRs[n] = g[0][toRs] * xL + g[1][toRs] * xR + xRs;
-        outLfe[n] = xLfe + (xL + xR) * lfe;
+        c.outL[n] = g[0][toL] * xL + g[1][toL] * xR;
+        c.outR[n] = g[0][toR] * xL + g[1][toR] * xR;
+        c.outC[n] = g[0][toC] * xL + g[1][toC] * xR + xC;
+        c.outLs[n] = g[0][toLs] * xL + g[1][toLs] * xR + xLs;
+        c.outRs[n] = g[0][toRs] * xL + g[1][toRs] * xR + xRs;
+        c.outLfe[n] = xLfe + (xL + xR) * lfe;
     }
     std::copy(&g[0][0], &g[0][0] + 10, &gains[0][0]);
     lfeGain = lfe;

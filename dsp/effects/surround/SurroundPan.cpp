@@ -140,18 +140,7 @@ void SurroundPan::computeGains(bool initial)
 
 void SurroundPan::render(const float* const* in, float* const* out, int64_t count)
 {
-    const float* inL = in[0];
-    const float* inR = in[1];
-    const float* inLs = in[2];
-    const float* inRs = in[3];
-    const float* inC = in[4];
-    const float* inLfe = in[5];
-    float* outL = out[0];
-    float* outR = out[1];
-    float* outLs = out[2];
-    float* outRs = out[3];
-    float* outC = out[4];
-    float* outLfe = out[5];
+    const SurroundPanChannels c(in, out);
     float g[5][5], st[5][5];
     std::copy(&gains[0][0], &gains[0][0] + 25, &g[0][0]);
     std::copy(&steps[0][0], &steps[0][0] + 25, &st[0][0]);
@@ -160,8 +149,8 @@ void SurroundPan::render(const float* const* in, float* const* out, int64_t coun
     for (int64_t n = 0; n < count; ++n)
     {
         // Every input is read before any output is written: the buffers may be the same.
-        const float x[5] = {inL[n], inR[n], inLs[n], inRs[n], inC[n]};
-        const float xLfe = inLfe[n];
+        const float x[5] = {c.inL[n], c.inR[n], c.inLs[n], c.inRs[n], c.inC[n]};
+        const float xLfe = c.inLfe[n];
         float y[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         for (int i = 0; i < 5; ++i)
             for (int o = 0; o < 5; ++o)
@@ -170,12 +159,12 @@ void SurroundPan::render(const float* const* in, float* const* out, int64_t coun
                 y[o] += g[i][o] * x[i];
             }
         lfe += lfeIncrement;
-        outL[n] = y[toL];
-        outR[n] = y[toR];
-        outC[n] = y[toC];
-        outLs[n] = y[toLs];
-        outRs[n] = y[toRs];
-        outLfe[n] = xLfe + (x[fromL] + x[fromR]) * lfe;
+        c.outL[n] = y[toL];
+        c.outR[n] = y[toR];
+        c.outC[n] = y[toC];
+        c.outLs[n] = y[toLs];
+        c.outRs[n] = y[toRs];
+        c.outLfe[n] = xLfe + (x[fromL] + x[fromR]) * lfe;
     }
     std::copy(&g[0][0], &g[0][0] + 25, &gains[0][0]);
     lfeGain = lfe;

@@ -29,6 +29,19 @@ float panWeight(float t);
     1e-15 more, which keeps the gains away from denormals. speakers[] in circle order. */
 void panCircle(float pos, float gain, float speakers[5]);
 
+/** A render call's six channels by name, taken once before the loop: L, R, Ls, Rs, C and LFE. */
+struct SurroundPanChannels
+{
+    SurroundPanChannels(const float* const* in, float* const* out)
+        : inL(in[0]), inR(in[1]), inLs(in[2]), inRs(in[3]), inC(in[4]), inLfe(in[5]), outL(out[0]),
+          outR(out[1]), outLs(out[2]), outRs(out[3]), outC(out[4]), outLfe(out[5])
+    {
+    }
+
+    const float *inL, *inR, *inLs, *inRs, *inC, *inLfe;
+    float *outL, *outR, *outLs, *outRs, *outC, *outLfe;
+};
+
 /** What the two surround panners share: the instance's "Rate" descriptor that Sync switches
     between Hz and note divisions, the rotation LFO (free or following the transport), the
     control period of about 1.45 ms at which the gains are designed and across which they ramp

@@ -107,6 +107,50 @@ TEST(ParametricStages, DesignsMadeDuringSetUpAreInForceAndLaterOnesGlide)
     EXPECT_FALSE(stages[1].isSettled());
 }
 
+TEST(ParametricStages, ABankPreparedAtOnceWaitsForNothingUntilAGainChangeIsCounted)
+{
+    ParametricStages::Bank bank;
+    bank.curve[3] = 7.0f;
+    bank.gainChangeCount = 4;
+    bank.gainSeenCount = 1;
+    bank.prepareAtOnce(48000.0f,
+                       [&]
+                       {
+                           bank.stages[2].setParameters(RampedBiquad::Bell, true, 0.1f, 0.5f, 6.0f);
+                           bank.outputGain.setGainDb(-6.0f);
+                           ++bank.gainChangeCount;
+                       });
+    EXPECT_EQ(bank.gainChangeCount, 0);
+    EXPECT_EQ(bank.gainSeenCount, 0);
+    EXPECT_EQ(bank.curve[3], 0.0f);
+    EXPECT_TRUE(bank.allSettled());
+    // A change the next block has not seen yet keeps the bank unsettled, as does a moving stage.
+    ++bank.gainChangeCount;
+    EXPECT_FALSE(bank.allSettled());
+    bank.gainSeenCount = bank.gainChangeCount;
+    bank.stages[5].setParameters(RampedBiquad::Bell, true, 0.2f, 0.5f, -3.0f);
+    EXPECT_FALSE(bank.allSettled());
+}
+
+TEST(ParametricStages, ShapedRowsSwapTheGainAndQRangesOfOneBand)
+{
+    vqParameterDescriptor table[4] = {};
+    for (int i = 0; i < 4; ++i)
+        table[i].index = i;
+    ParametricStages::ShapedRows rows(table, 0, 1, 2, 3);
+    EXPECT_EQ(rows.find(4), nullptr);
+    // Shelf ranges first: ±12 dB and Q up to 2.
+    EXPECT_FLOAT_EQ(rows.find(0)->type->normalisedToValue(1.0f), 12.0f);
+    EXPECT_FLOAT_EQ(rows.find(1)->type->normalisedToValue(1.0f), 2.0f);
+    rows.choose(true, true);
+    // The low band as a bell: ±18 dB and Q up to 10; the high band keeps its shelf rows.
+    EXPECT_FLOAT_EQ(rows.find(0)->type->normalisedToValue(1.0f), 18.0f);
+    EXPECT_FLOAT_EQ(rows.find(1)->type->normalisedToValue(1.0f), 10.0f);
+    EXPECT_FLOAT_EQ(rows.find(2)->type->normalisedToValue(1.0f), 12.0f);
+    EXPECT_FLOAT_EQ(rows.find(3)->type->normalisedToValue(0.0f), 0.4f);
+    EXPECT_EQ(rows.find(3)->index, 3);
+}
+
 TEST(ParametricStages, PointCountIsTakenOnlyInItsRange)
 {
     struct Case

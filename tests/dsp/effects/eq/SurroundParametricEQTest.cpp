@@ -143,6 +143,18 @@ TEST(SurroundParametricEQ, AStoredGainKeepsItsValueWhenTheBandChangesShape)
     EXPECT_FLOAT_EQ(other.effect->getParameterDescriptor(EQ::lowGain)->type->normalisedToValue(0.75f), 6.0f);
 }
 
+TEST(SurroundParametricEQ, TheRowsThatFollowTheBandShapeAreDeclaredDynamic)
+{
+    // A host asks which descriptors can change under it; the four shaped rows must answer yes.
+    Rig<EQ> rig;
+    for (int64_t index = 0; index < EQ::parameterCount; ++index)
+    {
+        const bool shaped =
+            index == EQ::lowGain || index == EQ::lowQ || index == EQ::highGain || index == EQ::highQ;
+        EXPECT_EQ(rig.effect->isParameterDescriptorDynamic(index), shaped) << index;
+    }
+}
+
 TEST(SurroundParametricEQ, CurvePointCountAndTheShortCurve)
 {
     Rig<EQ> rig(48000.0f, 512, {{EQ::lowCutFreq, expNormalised(1000.0, 20.0, 8000.0)}, {EQ::lowCutIn, 1.0f}});

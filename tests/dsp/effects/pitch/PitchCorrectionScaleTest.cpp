@@ -65,3 +65,33 @@ TEST(PitchCorrectionScale, StoredValuesSelectTheirOptionsWithinTheLists)
         if (r > 0) EXPECT_GT(Scale::rangeBounds[r][0], Scale::rangeBounds[r - 1][0]);
     }
 }
+
+TEST(PitchCorrectionScale, AChoiceTakesItsThreeRowsAndHandsOnANewRangeOnce)
+{
+    Scale::Choice choice;
+    float low = -1.0f, high = -1.0f;
+    EXPECT_FALSE(choice.takeNewRange(low, high));
+    EXPECT_EQ(low, -1.0f);
+
+    // Rows outside the three change nothing.
+    for (const int64_t row : {int64_t(-1), int64_t(3), int64_t(40)})
+    {
+        EXPECT_FALSE(choice.take(row, 1.0f)) << row;
+    }
+    EXPECT_EQ(choice.range, 2);
+    EXPECT_EQ(choice.key, 0);
+    EXPECT_EQ(choice.scale, 1);
+
+    EXPECT_TRUE(choice.take(1, 1.0f));
+    EXPECT_EQ(choice.key, Scale::keyIndex(1.0f));
+    EXPECT_TRUE(choice.take(2, 0.0f));
+    EXPECT_EQ(choice.scale, Scale::scaleIndex(0.0f));
+    EXPECT_FALSE(choice.takeNewRange(low, high));
+
+    EXPECT_TRUE(choice.take(0, 0.0f));
+    EXPECT_EQ(choice.range, 0);
+    EXPECT_TRUE(choice.takeNewRange(low, high));
+    EXPECT_EQ(low, Scale::rangeBounds[0][0]);
+    EXPECT_EQ(high, Scale::rangeBounds[0][1]);
+    EXPECT_FALSE(choice.takeNewRange(low, high));
+}
