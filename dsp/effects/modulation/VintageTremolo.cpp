@@ -50,7 +50,7 @@ void VintageTremolo::tempoChanged(int32_t flags, float unused)
     if (syncOn)
     {
         const double beatsPerSample =
-            streamInfo != nullptr ? streamInfo->beatsPerSample : 2.0 * double(inverseSampleRate);
+            streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 2.0 * double(inverseSampleRate);
         phaseIncrement = float(double(cyclesPerBeat) * beatsPerSample);
     }
     else

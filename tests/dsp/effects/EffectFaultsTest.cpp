@@ -8,6 +8,7 @@
 #include "dsp/effects/eq/KillEQ.h"
 #include "dsp/effects/modulation/Flanger.h"
 #include "dsp/effects/modulation/Phaser.h"
+#include "dsp/effects/modulation/VintageTremolo.h"
 #include "dsp/effects/pitch/VocalHarmonizer.h"
 #include "dsp/effects/reverbs/AnimatedReverb.h"
 #include "dsp/foundation/SmoothedBiquad.h"
@@ -207,6 +208,17 @@ TEST(EffectFaults, EachRowStaysFiniteAndWithinItsBound)
              d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
              d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
              d.stream.info.position = std::numeric_limits<double>::quiet_NaN();
+             d.effect->tempoChanged(0, 0.0f);
+             return d.play(0.5, 0.5f);
+         },
+         64.0f},
+        {"synced tremolo with a NaN tempo", 48000.0f, make<VintageTremolo>,
+         [](Drive& d)
+         {
+             d.set("Sync", 1.0f);
+             d.play(0.1, 0.5f);
+             d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
+             d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
              d.effect->tempoChanged(0, 0.0f);
              return d.play(0.5, 0.5f);
          },
