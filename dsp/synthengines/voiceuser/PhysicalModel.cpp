@@ -350,9 +350,7 @@ int64_t PhysicalModel::process(const float* const* inputs, float* const* outputs
         if (voicesPlay(first)) break;
         retired.pop(contentManager);
     }
-    processVoices(outputs, frames, flags, offset,
-                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
-                  { return renderVoice(voice, left, right, n); });
+    processVoicesOf<&PhysicalModel::renderVoice>(this, outputs, frames, flags, offset);
     return 0;
 }
 } // namespace Duzar::Ruzave
