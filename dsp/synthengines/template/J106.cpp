@@ -312,10 +312,7 @@ void J106::serviceVoices(int64_t frames)
 {
     const ProcessingScope scope(processingGuard);
     if (!scope.entered) return;
-    if (arp.enabled)
-        arp.process(frames);
-    else
-        arp.releaseSounding(0);
+    arp.serviceBlock(frames);
     TarnGrovoSynth::serviceVoices(frames);
 }
 

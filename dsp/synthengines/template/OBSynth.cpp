@@ -168,17 +168,12 @@ void OBSynth::serviceVoices(int64_t frames)
 {
     const ProcessingScope scope(processingGuard);
     if (!scope.entered) return;
-    if (arp.enabled)
-        arp.process(frames);
-    else
+    // Switched off while a generated note sounds: the arpeggiator releases it, or its key would
+    // stay down.
+    if (!arp.serviceBlock(frames) && (sequencer.running || sequencer.activeNotes != 0))
     {
-        // Switched off while a generated note sounds: that note's key would stay down.
-        arp.releaseSounding(0);
-        if (sequencer.running || sequencer.activeNotes != 0)
-        {
-            sequencer.tick(frames);
-            reportCurrentStep();
-        }
+        sequencer.tick(frames);
+        reportCurrentStep();
     }
     TarnGrovoSynth::serviceVoices(frames);
 }

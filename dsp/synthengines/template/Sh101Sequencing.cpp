@@ -90,12 +90,9 @@ void Sh101::serviceVoices(int64_t frames)
 {
     const ProcessingScope scope(processingGuard);
     if (!scope.entered) return;
-    if (arp.enabled)
-        arp.process(frames);
-    else
+    // An arpeggiator switched off releases its note at the start of the next block.
+    if (!arp.serviceBlock(frames))
     {
-        // An arpeggiator switched off releases its note at the start of the next block.
-        arp.releaseSounding(0);
         bool check = true;
         if (sequencer.running && !sequencer.recording)
             sequencer.run(frames);

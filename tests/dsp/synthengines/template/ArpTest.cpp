@@ -350,3 +350,26 @@ TEST(Arp, SwitchingOnRestartsTheRunAndStayingOnDoesNot)
     rig.play(100, 50);
     EXPECT_EQ(rig.onNotes(4), (std::vector<int32_t>{C4, E4, G4, C4}));
 }
+
+TEST(Arp, AnOwnersBlockStepPlaysWhileOnAndReleasesTheSoundingNoteOnceOff)
+{
+    ArpRig rig;
+    rig.arp.mode = Arp::up;
+    rig.arp.setGateFromUnit(1.0f);
+    rig.press({C4});
+    rig.handler.blockStart = rig.clock;
+    EXPECT_TRUE(rig.arp.serviceBlock(50));
+    rig.clock += 50;
+    ASSERT_EQ(rig.handler.ons().size(), 1u);
+    const size_t offsBefore = rig.handler.offs().size();
+    rig.arp.enabled = false;
+    rig.handler.blockStart = rig.clock;
+    EXPECT_FALSE(rig.arp.serviceBlock(50));
+    ASSERT_EQ(rig.handler.offs().size(), offsBefore + 1);
+    EXPECT_EQ(rig.handler.offs().back().note, C4);
+    EXPECT_EQ(rig.handler.offs().back().frame, 50);
+    // Nothing sounds any more: a further block off sends nothing.
+    EXPECT_FALSE(rig.arp.serviceBlock(50));
+    EXPECT_EQ(rig.handler.offs().size(), offsBefore + 1);
+    EXPECT_EQ(rig.handler.ons().size(), 1u);
+}
