@@ -75,7 +75,7 @@ void AnimatedReverbCore::setSampleRate(float newSampleRate)
     lineMixTarget = tapMixTarget = 0.70625f;
     setFreqLow(0.01f);
     setFreqHigh(0.9f);
-    deferChanges = true;
+    fade.deferChanges = true;
 }
 
 void AnimatedReverbCore::clear()
@@ -83,7 +83,7 @@ void AnimatedReverbCore::clear()
     for (auto& chain : chains)
         chain.clear();
     writeIndex = 0;
-    fadeLevel = fadeBase = fadeDelta = 0.0f;
+    fade.silence();
     for (float& o : lineOutputs)
         o = 0.0f;
     modIncrement = pendingModIncrement;
@@ -136,7 +136,7 @@ void AnimatedReverbCore::runChains(const float* inputs, const float* offsets, fl
     const int32_t w = writeIndex;
     const int32_t mask = lineMask;
     // Outside a resize the level is 1, which multiplies exactly.
-    const float level = resizing ? fadeLevel : 1.0f;
+    const float level = fade.fading ? fade.level : 1.0f;
     for (int32_t group = 0; group < 8; group += 4)
     {
         Floats4 offset, limit, input;

@@ -104,7 +104,7 @@ void EQBand::setSampleRate(float sr)
 {
     *this = EQBand();
     sampleRate = EQRamp::effectiveRate(sr);
-    rampRate = EQRamp::rate(sampleRate);
+    schedule.rampRate = EQRamp::rate(sampleRate);
 }
 
 bool EQBand::setParameters(std::int64_t newType, bool enabled, float newFrequency, float newBandwidth,
@@ -131,18 +131,11 @@ bool EQBand::setParameters(std::int64_t newType, bool enabled, float newFrequenc
     }
     const float set[5] = {c.b0, c.b1, c.b2, c.h, c.l};
     std::copy(set, set + 5, postedCoefficients);
-    postedNonUnity = nonUnity;
-    if (deferChanges)
-    {
-        hold = false;
-        ++changeCount;
-    }
-    else
+    if (!schedule.post(nonUnity))
     {
         std::fill(rampDelta, rampDelta + 5, 0.0f);
         std::copy(set, set + 5, activeCoefficients);
         std::copy(set, set + 5, rampBase);
-        activeNonUnity = rampNonUnity = nonUnity;
     }
     return nonUnity;
 }
@@ -162,28 +155,23 @@ template <int channels> void EQBand::process(float* const* buffers, std::int64_t
         }
     };
 
-    if (ramping)
+    if (schedule.ramping)
     {
-        float position = rampPosition;
+        float position = schedule.rampPosition;
         for (std::int64_t i = 0; i < frames; ++i)
         {
-            position = EQRamp::advance(position, rampGoal, rampRate);
+            position = EQRamp::advance(position, schedule.rampGoal, schedule.rampRate);
             for (int k = 0; k < 5; ++k)
                 activeCoefficients[k] = position * rampDelta[k] + rampBase[k];
             filter(i, activeCoefficients[0], activeCoefficients[1], activeCoefficients[2],
                    activeCoefficients[3], activeCoefficients[4]);
         }
-        rampPosition = position;
-        if (rampPosition == 0.0f)
-        {
-            ramping = false;
-            std::copy(rampBase, rampBase + 5, activeCoefficients);
-            activeNonUnity = rampNonUnity;
-        }
+        schedule.rampPosition = position;
+        if (schedule.finishIfDone()) std::copy(rampBase, rampBase + 5, activeCoefficients);
     }
     else
     {
-        if (activeNonUnity)
+        if (schedule.activeNonUnity)
         {
             const double b0 = activeCoefficients[0], b1 = activeCoefficients[1], b2 = activeCoefficients[2];
             const double h = activeCoefficients[3], l = activeCoefficients[4];
@@ -197,16 +185,12 @@ template <int channels> void EQBand::process(float* const* buffers, std::int64_t
 
 void EQBand::startPendingRamp()
 {
-    if (changeCount == appliedCount || hold) return;
-    appliedCount = changeCount;
-    ramping = true;
-    rampPosition = 1.0f;
+    if (!schedule.startPending()) return;
     for (int k = 0; k < 5; ++k)
     {
         rampBase[k] = postedCoefficients[k];
         rampDelta[k] = activeCoefficients[k] - postedCoefficients[k];
     }
-    rampNonUnity = postedNonUnity;
 }
 
 void EQBand::flushTinyStates()
@@ -230,7 +214,7 @@ void EQBand::processFiveChannels(float* c0, float* c1, float* c2, float* c3, flo
 
 bool EQBand::magnitudeResponse(const float* frequencies, float* magnitudesOut, std::int64_t lastIndex) const
 {
-    if (!postedNonUnity) return false;
+    if (!schedule.postedNonUnity) return false;
     // Up to 96 kHz the curve shows the band as it would sound at twice the rate, without the warping
     // that the bilinear designs have near Nyquist.
     const float scale = sampleRate > 96000.0f ? 1.0f : 0.5f;
@@ -309,7 +293,7 @@ void EQBand::processStereoChain(EQBand* const* bands, int count, float* left, fl
     int k = 0;
     while (k < count)
     {
-        if (bands[k]->ramping || left == right)
+        if (bands[k]->schedule.ramping || left == right)
         {
             // A gliding band steps its coefficients sample by sample: it runs on its own. (One buffer
             // for both channels takes the plain order too, where the right channel reads the left's
@@ -328,9 +312,10 @@ void EQBand::processStereoChain(EQBand* const* bands, int count, float* left, fl
         EQBand* run[widest];
         int filtering = 0;
         int end = k;
-        while (end < count && !bands[end]->ramping && (filtering < widest || !bands[end]->activeNonUnity))
+        while (end < count && !bands[end]->schedule.ramping &&
+               (filtering < widest || !bands[end]->schedule.activeNonUnity))
         {
-            if (bands[end]->activeNonUnity) run[filtering++] = bands[end];
+            if (bands[end]->schedule.activeNonUnity) run[filtering++] = bands[end];
             ++end;
         }
         float runLast[widest][2] = {};
@@ -351,12 +336,12 @@ void EQBand::processStereoChain(EQBand* const* bands, int count, float* left, fl
         for (int j = k, r = 0; j < end; ++j)
         {
             EQBand& band = *bands[j];
-            if (band.activeNonUnity && frames > 0)
+            if (band.schedule.activeNonUnity && frames > 0)
             {
                 carried[0] = runLast[r][0];
                 carried[1] = runLast[r][1];
             }
-            if (band.activeNonUnity) ++r;
+            if (band.schedule.activeNonUnity) ++r;
             if (frames > 0)
             {
                 lastOutputs[j][0] = carried[0];

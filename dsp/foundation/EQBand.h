@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/detail/EQRamp.h"
+
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -52,11 +54,11 @@ public:
     bool magnitudeResponse(const float* frequencies, float* magnitudesOut, std::int64_t lastIndex) const;
 
     /** false: designs take effect at once instead of being ramped in. */
-    void setDeferChanges(bool defer) { deferChanges = defer; }
+    void setDeferChanges(bool defer) { schedule.deferChanges = defer; }
     /** While set, a posted design waits; the next posted design clears it. */
-    void setHold(bool held) { hold = held; }
+    void setHold(bool held) { schedule.hold = held; }
 
-    bool isRamping() const { return ramping; }
+    bool isRamping() const { return schedule.ramping; }
     /** b0, b1, b2, h, l in use; the transfer function is (b0 + b1 z^-1 + b2 z^-2) / (1 - h z^-1 - l z^-2). */
     const float* activeCoefficientSet() const { return activeCoefficients; }
 
@@ -75,17 +77,7 @@ private:
     float rampBase[5] = {};
     float rampDelta[5] = {};
     float postedCoefficients[5] = {};
-    bool activeNonUnity = false;
-    bool rampNonUnity = false;
-    bool postedNonUnity = false;
-    bool ramping = false;
-    std::int64_t changeCount = 0;
-    std::int64_t appliedCount = 0;
-    float rampPosition = 0.0f;
-    float rampRate = 89.37601f / 44100.0f;
-    float rampGoal = -0.2f;
-    bool hold = false;
-    bool deferChanges = true;
+    EQRamp::Schedule schedule;
     float sampleRate = 44100.0f;
     float frequency = 0.5f;
     float bandwidth = 1.0f;

@@ -175,18 +175,10 @@ void EarlyReflections::setSampleRate(bool longLines, float newSampleRate)
         line->setLength(n + 2);
         line->clear();
     }
-    fadeDelta = fadeLevel = fadeBase = 0.0f;
+    fade.reset(sampleRate);
     lengthScale = 1.0f;
     type = 0;
-    ramping = false;
-    changeCount = appliedCount = 0;
-    rampPosition = 0.0f;
-    rampRate = 89.37601f / sampleRate;
-    rampGoal = -0.2f;
-    hold = false;
-    deferChanges = false;
     patternActive = true;
-    fadingOut = false;
     for (ReflectionTapLine* line : {&left, &right})
     {
         line->setPredelay(0);
@@ -196,7 +188,7 @@ void EarlyReflections::setSampleRate(bool longLines, float newSampleRate)
     postPattern();
     left.commit();
     right.commit();
-    deferChanges = true;
+    fade.deferChanges = true;
 }
 
 int32_t EarlyReflections::delaySamples(float x) const
@@ -206,12 +198,7 @@ int32_t EarlyReflections::delaySamples(float x) const
 
 void EarlyReflections::finishSetter()
 {
-    if (deferChanges)
-    {
-        hold = false;
-        ++changeCount;
-    }
-    else
+    if (!fade.post())
     {
         left.commit();
         right.commit();
@@ -220,7 +207,7 @@ void EarlyReflections::finishSetter()
 
 void EarlyReflections::setPredelay(float x)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     const int32_t n = delaySamples(x);
     left.setPredelay(n);
     right.setPredelay(n);
@@ -229,7 +216,7 @@ void EarlyReflections::setPredelay(float x)
 
 void EarlyReflections::setTailDelay(float x)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     const int32_t n = delaySamples(x);
     left.setTailDelay(n);
     right.setTailDelay(n);
@@ -238,7 +225,7 @@ void EarlyReflections::setTailDelay(float x)
 
 void EarlyReflections::setLength(float x)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     lengthScale = x;
     postPattern();
     finishSetter();
@@ -246,7 +233,7 @@ void EarlyReflections::setLength(float x)
 
 void EarlyReflections::setType(int32_t newType)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     type = newType;
     postPattern();
     finishSetter();
@@ -277,7 +264,7 @@ void EarlyReflections::clear()
 {
     left.clear();
     right.clear();
-    fadeLevel = fadeBase = fadeDelta = 0.0f;
+    fade.silence();
 }
 
 void EarlyReflections::process(float* tailLeft, float* tailRight, float* reflectionsLeft,
@@ -285,12 +272,8 @@ void EarlyReflections::process(float* tailLeft, float* tailRight, float* reflect
 {
     for (int32_t i = 0; i < frames; ++i)
     {
-        if (ramping)
-        {
-            rampPosition = std::max(0.0f, rampPosition + (rampGoal - rampPosition) * rampRate);
-            fadeLevel = fadeBase + fadeDelta * rampPosition;
-        }
-        const float level = ramping ? fadeLevel : 1.0f;
+        fade.step();
+        const float level = fade.fading ? fade.level : 1.0f;
         if (patternActive)
         {
             tailLeft[i] = left.process(tailLeft[i]) * level;
@@ -305,33 +288,13 @@ void EarlyReflections::process(float* tailLeft, float* tailRight, float* reflect
         }
     }
 
-    if (ramping)
-    {
-        if (rampPosition == 0.0f)
+    // Silent at the floor: the posted pattern and delays can change without a click.
+    fade.finishBlock(
+        [this]
         {
-            if (!fadingOut)
-                ramping = false;
-            else if (!hold)
-            {
-                // Silent now: the posted pattern and delays can change without a click.
-                appliedCount = changeCount;
-                left.commit();
-                right.commit();
-                patternActive = left.isActive();
-                rampPosition = 1.0f;
-                fadeBase = 1.0f;
-                fadeDelta = -1.0f;
-                fadingOut = false;
-            }
-        }
-    }
-    else if (changeCount != appliedCount && !hold)
-    {
-        ramping = true;
-        fadingOut = true;
-        rampPosition = 1.0f;
-        fadeBase = 0.0f;
-        fadeDelta = 1.0f;
-    }
+            left.commit();
+            right.commit();
+            patternActive = left.isActive();
+        });
 }
 } // namespace Duzar::Ruzave

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/FadedChange.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -148,13 +150,13 @@ public:
     float getSampleRate() const { return sampleRate; }
     int32_t getType() const { return type; }
     float getLengthScale() const { return lengthScale; }
-    bool isRamping() const { return ramping; }
+    bool isRamping() const { return fade.fading; }
     bool isPatternActive() const { return patternActive; }
     /** While live (after setSampleRate), changes wait for a fade; an owner that re-applies its
         settings in prepare clears this so that they apply at once, then sets it again. */
-    void setLive(bool live) { deferChanges = live; }
+    void setLive(bool live) { fade.deferChanges = live; }
     /** No change waits and no fade runs: an owner's tail may stop. */
-    bool isIdle() const { return changeCount == appliedCount && !ramping; }
+    bool isIdle() const { return fade.isIdle(); }
     const ReflectionTapLine& getLeft() const { return left; }
     const ReflectionTapLine& getRight() const { return right; }
 
@@ -166,19 +168,9 @@ private:
     float sampleRate = 44100.0f;
     float lengthScale = 1.0f;
     int32_t type = 0;
-    float fadeLevel = 0.0f;
-    float fadeBase = 0.0f;
-    float fadeDelta = 0.0f;
-    bool ramping = false;
-    int32_t changeCount = 0;
-    int32_t appliedCount = 0;
-    float rampPosition = 0.0f;
-    float rampRate = 0.0f;
-    float rampGoal = -0.2f;
-    bool hold = false;
-    bool deferChanges = false;
+    /** The pattern and delay changes' fade, down to silence and back. */
+    FadedChange fade{0.0f, 1.0f};
     bool patternActive = true;
-    bool fadingOut = false;
     ReflectionTapLine left;
     ReflectionTapLine right;
 };

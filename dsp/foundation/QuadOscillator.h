@@ -100,6 +100,31 @@ struct QuadShapes
         return _mm_or_ps(_mm_or_ps(a, b), c);
     }
 
+    /** The step around a discontinuity at x for increments o (upper = 1 - o): E(x) is -1 below
+        o, +1 above 1 - o, else 0; T(x) = (x - (1 + E)/2)/o + E. */
+    [[gnu::always_inline]] static inline void edges(Vuvazi::Dsp::FourLanes x, Vuvazi::Dsp::FourLanes o,
+                                                    Vuvazi::Dsp::FourLanes upper,
+                                                    Vuvazi::Dsp::FourLanes inverseO,
+                                                    Vuvazi::Dsp::FourLanes& e, Vuvazi::Dsp::FourLanes& t)
+    {
+        using L = Vuvazi::Dsp::FourLanes;
+        const L one = L::all(1.0f);
+        const __m128 low = _mm_cmplt_ps(x.v, o.v);
+        const __m128 high = _mm_cmpgt_ps(x.v, upper.v);
+        e = L(_mm_or_ps(_mm_and_ps(high, one.v), _mm_and_ps(low, L::all(-1.0f).v)));
+        t = (x - (one + e) * L::all(0.5f)) * inverseO + e;
+    }
+
+    /** A phase a little outside 0 … 1 moved back in by one period. */
+    [[gnu::always_inline]] static inline Vuvazi::Dsp::FourLanes wrap(Vuvazi::Dsp::FourLanes x)
+    {
+        using L = Vuvazi::Dsp::FourLanes;
+        const L one = L::all(1.0f);
+        const __m128 over = _mm_cmpge_ps(x.v, one.v);
+        const __m128 under = _mm_cmplt_ps(x.v, _mm_setzero_ps());
+        return x - L(_mm_and_ps(over, one.v)) + L(_mm_and_ps(under, one.v));
+    }
+
     [[gnu::always_inline]] static inline QuadShapes compute(Vuvazi::Dsp::FourLanes w,
                                                             Vuvazi::Dsp::FourLanes o,
                                                             Vuvazi::Dsp::FourLanes inverseO,
@@ -109,28 +134,14 @@ struct QuadShapes
         const L one = L::all(1.0f);
         const L half = L::all(0.5f);
         const L upper = one - o;
-        // E(x): -1 below o, +1 above 1 - o, else 0; T(x) = (x - (1 + E)/2)/o + E.
-        const auto edges = [&](L x, L& e, L& t)
-        {
-            const __m128 low = _mm_cmplt_ps(x.v, o.v);
-            const __m128 high = _mm_cmpgt_ps(x.v, upper.v);
-            e = L(_mm_or_ps(_mm_and_ps(high, one.v), _mm_and_ps(low, L::all(-1.0f).v)));
-            t = (x - (one + e) * half) * inverseO + e;
-        };
-        const auto wrap = [&](L x)
-        {
-            const __m128 over = _mm_cmpge_ps(x.v, one.v);
-            const __m128 under = _mm_cmplt_ps(x.v, _mm_setzero_ps());
-            return x - L(_mm_and_ps(over, one.v)) + L(_mm_and_ps(under, one.v));
-        };
         L G, H;
-        edges(w, G, H);
+        edges(w, o, upper, inverseO, G, H);
         const L I = wrap(w - pw);
         L J, I1;
-        edges(I, J, I1);
+        edges(I, o, upper, inverseO, J, I1);
         const L Lw = wrap(w + half);
         L M, L1;
-        edges(Lw, M, L1);
+        edges(Lw, o, upper, inverseO, M, L1);
         const L H2 = H * H;
         const L square = L::select(L(_mm_cmplt_ps(w.v, pw.v)), L::all(-1.0f), one);
         const L pulse = square + G * H2 - J * I1 * I1;

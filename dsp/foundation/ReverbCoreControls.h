@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/foundation/FadedChange.h"
 #include "dsp/foundation/UnitRange.h"
 
 #include <algorithm>
@@ -42,11 +43,9 @@ public:
     void setDensity(float newDensity)
     {
         newDensity = unitRange(newDensity);
-        if (deferChanges)
+        if (fade.post())
         {
             pendingDensity = newDensity;
-            hold = false;
-            ++changeCount;
             return;
         }
         density = pendingDensity = newDensity;
@@ -55,11 +54,9 @@ public:
     void setRoomSize(float newRoomSize)
     {
         newRoomSize = unitRange(newRoomSize);
-        if (deferChanges)
+        if (fade.post())
         {
             pendingRoomSize = newRoomSize;
-            hold = false;
-            ++changeCount;
             return;
         }
         roomSize = pendingRoomSize = newRoomSize;
@@ -90,14 +87,14 @@ public:
     float getSampleRate() const { return sampleRate; }
     float getDensity() const { return density; }
     float getRoomSize() const { return roomSize; }
-    bool isResizing() const { return resizing; }
+    bool isResizing() const { return fade.fading; }
     /** While live (after setSampleRate), density and room-size changes wait for a fade; an owner
         that re-applies its settings in prepare clears this, then sets it again. */
-    void setLive(bool live) { deferChanges = live; }
+    void setLive(bool live) { fade.deferChanges = live; }
     /** No change waits and no fade runs: an owner's tail may stop. */
-    bool isIdle() const { return changeCount == appliedCount && !resizing; }
-    bool isFadingOut() const { return fadingOut; }
-    float getFadeLevel() const { return fadeLevel; }
+    bool isIdle() const { return fade.isIdle(); }
+    bool isFadingOut() const { return fade.fadingOut; }
+    float getFadeLevel() const { return fade.level; }
     float getFeedback() const { return feedback; }
     float getLowFeedback() const { return lowFeedback; }
     float getHighFeedback() const { return highFeedback; }
@@ -107,17 +104,9 @@ protected:
         defaults for the feedback law, density and room size applied at once. */
     void resetControls()
     {
-        fadeLevel = fadeBase = fadeDelta = 0.0f;
-        fadingOut = false;
+        fade.reset(sampleRate);
         density = pendingDensity = roomSize = pendingRoomSize = 1.0f;
         time = timeLow = timeHigh = 0.5f;
-        resizing = false;
-        changeCount = appliedCount = 0;
-        rampPosition = 0.0f;
-        rampRate = 89.37601f / sampleRate;
-        rampGoal = -0.2f;
-        hold = false;
-        deferChanges = false;
         setDensity(1.0f);
         setRoomSize(1.0f);
         feedback = 0.35f;
@@ -125,60 +114,30 @@ protected:
     }
 
     /** One sample of the fade ramp. */
-    void stepFade()
-    {
-        if (resizing)
-        {
-            rampPosition = std::max(0.0f, rampPosition + (rampGoal - rampPosition) * rampRate);
-            fadeLevel = fadeBase + fadeDelta * rampPosition;
-        }
-    }
+    void stepFade() { fade.step(); }
 
     /** At a block's end: starts a fade for a posted change, or, once the tail is out, applies it
         and fades back in. */
     void finishResize()
     {
-        if (resizing)
-        {
-            if (rampPosition == 0.0f)
+        // The tail is down to -100 dB: new gains and delays cannot click.
+        fade.finishBlock(
+            [this]
             {
-                if (!fadingOut)
-                    resizing = false;
-                else if (!hold)
-                {
-                    // The tail is down to -100 dB: new gains and delays cannot click.
-                    appliedCount = changeCount;
-                    density = pendingDensity;
-                    core().applyDensity();
-                    roomSize = pendingRoomSize;
-                    core().applyRoomSize();
-                    rampPosition = 1.0f;
-                    fadeBase = 1.0f;
-                    fadeDelta = -0.99999f;
-                    fadingOut = false;
-                }
-            }
-        }
-        else if (changeCount != appliedCount && !hold)
-        {
-            resizing = true;
-            fadingOut = true;
-            rampPosition = 1.0f;
-            fadeBase = 0.00001f;
-            fadeDelta = 0.99999f;
-        }
+                density = pendingDensity;
+                core().applyDensity();
+                roomSize = pendingRoomSize;
+                core().applyRoomSize();
+            });
     }
 
     float sampleRate = 44100.0f;
     float density = 1.0f, pendingDensity = 1.0f;
     float roomSize = 1.0f, pendingRoomSize = 1.0f;
     float time = 0.5f, timeLow = 0.5f, timeHigh = 0.5f;
-    float fadeLevel = 0.0f, fadeBase = 0.0f, fadeDelta = 0.0f;
     float feedback = 0.35f, lowFeedback = 0.0f, highFeedback = 0.0f;
-    bool resizing = false;
-    int32_t changeCount = 0, appliedCount = 0;
-    float rampPosition = 0.0f, rampRate = 0.0f, rampGoal = -0.2f;
-    bool hold = false, deferChanges = false, fadingOut = false;
+    /** The density and room-size changes' fade. */
+    FadedChange fade{0.00001f, 0.99999f};
 
 private:
     Core& core() { return static_cast<Core&>(*this); }

@@ -10,7 +10,7 @@ namespace Duzar::Ruzave
 void SmoothedGain::setSampleRate(float sr)
 {
     *this = SmoothedGain();
-    rampRate = EQRamp::rate(EQRamp::effectiveRate(sr));
+    schedule.rampRate = EQRamp::rate(EQRamp::effectiveRate(sr));
 }
 
 float SmoothedGain::setGainDb(float db)
@@ -18,19 +18,12 @@ float SmoothedGain::setGainDb(float db)
     gainDb = EQRamp::boundedGainDb(db);
     const float linear = std::pow(10.0f, gainDb / 20.0f);
     const bool nonUnity = gainDb != 0.0f;
-    if (deferChanges)
-    {
-        hold = false;
-        ++changeCount;
-    }
-    else
+    if (!schedule.post(nonUnity))
     {
         rampDelta = 0.0f;
         currentGain = rampBase = linear;
-        activeNonUnity = rampNonUnity = nonUnity;
     }
     postedGain = linear;
-    postedNonUnity = nonUnity;
     return linear;
 }
 
@@ -57,25 +50,20 @@ template <int channels>
 void SmoothedGain::process(const float* const* inputs, float* const* outputs, std::int64_t frames)
 {
     frames = frames > 0 ? frames : 0;
-    if (ramping)
+    if (schedule.ramping)
     {
-        float position = rampPosition;
+        float position = schedule.rampPosition;
         float gain = currentGain;
         for (std::int64_t i = 0; i < frames; ++i)
         {
-            position = EQRamp::advance(position, rampGoal, rampRate);
+            position = EQRamp::advance(position, schedule.rampGoal, schedule.rampRate);
             gain = position * rampDelta + rampBase;
             for (int c = 0; c < channels; ++c)
                 outputs[c][i] = inputs[c][i] * gain;
         }
-        rampPosition = position;
+        schedule.rampPosition = position;
         currentGain = gain;
-        if (rampPosition == 0.0f)
-        {
-            ramping = false;
-            currentGain = rampBase;
-            activeNonUnity = rampNonUnity;
-        }
+        if (schedule.finishIfDone()) currentGain = rampBase;
         return;
     }
 
@@ -83,19 +71,15 @@ void SmoothedGain::process(const float* const* inputs, float* const* outputs, st
     {
         const float* in = inputs[c];
         float* out = outputs[c];
-        if (activeNonUnity)
+        if (schedule.activeNonUnity)
             applyGain(in, out, frames, currentGain);
         else if (in != out)
             std::memmove(out, in, static_cast<std::size_t>(frames) * sizeof(float));
     }
-    if (changeCount != appliedCount && !hold)
+    if (schedule.startPending())
     {
-        appliedCount = changeCount;
-        ramping = true;
-        rampPosition = 1.0f;
         rampBase = postedGain;
         rampDelta = currentGain - postedGain;
-        rampNonUnity = postedNonUnity;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/foundation/detail/EQRamp.h"
+
 #include <cstdint>
 
 namespace Duzar::Ruzave
@@ -22,12 +24,12 @@ public:
     void processFiveChannels(const float* const* inputs, float* const* outputs, std::int64_t frames);
 
     /** false: gain changes take effect at once instead of being ramped in. */
-    void setDeferChanges(bool defer) { deferChanges = defer; }
+    void setDeferChanges(bool defer) { schedule.deferChanges = defer; }
     /** While set, a posted gain waits; the next posted gain clears it. */
-    void setHold(bool held) { hold = held; }
+    void setHold(bool held) { schedule.hold = held; }
 
     float currentFactor() const { return currentGain; }
-    bool isRamping() const { return ramping; }
+    bool isRamping() const { return schedule.ramping; }
 
 private:
     template <int channels>
@@ -37,17 +39,7 @@ private:
     float rampBase = 1.0f;
     float rampDelta = 0.0f;
     float postedGain = 1.0f;
-    bool activeNonUnity = false;
-    bool rampNonUnity = false;
-    bool postedNonUnity = false;
-    bool ramping = false;
-    std::int64_t changeCount = 0;
-    std::int64_t appliedCount = 0;
-    float rampPosition = 0.0f;
-    float rampRate = 89.37601f / 44100.0f;
-    float rampGoal = -0.2f;
-    bool hold = false;
-    bool deferChanges = true;
+    EQRamp::Schedule schedule;
     float gainDb = 0.0f;
 };
 } // namespace Duzar::Ruzave

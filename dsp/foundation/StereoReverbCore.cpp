@@ -41,14 +41,14 @@ void StereoReverbCore::setSampleRate(float newSampleRate)
     tapMix = lineMix = 0.70625f;
     setFreqLow(0.01f);
     setFreqHigh(0.9f);
-    deferChanges = true;
+    fade.deferChanges = true;
 }
 
 void StereoReverbCore::clear()
 {
     for (auto& chain : chains)
         chain.clear();
-    fadeLevel = fadeBase = fadeDelta = 0.0f;
+    fade.silence();
 }
 
 void StereoReverbCore::applyDensity()
@@ -107,7 +107,7 @@ void StereoReverbCore::process(float* left, float* right, int32_t frames)
             lowY1[k] = low;
             highY1[k] = high;
             const float in = feedback * s + lowFeedback * low + highFeedback * high + inputs[k & 1];
-            lineOutputs[k] = resizing ? chains[k].processFaded(in, fadeLevel) : chains[k].process(in);
+            lineOutputs[k] = fade.fading ? chains[k].processFaded(in, fade.level) : chains[k].process(in);
             taps[k] = chains[k].getTap();
         }
         left[i] = lineMix * (o0 + o2) + tapMix * (taps[0] + taps[2]);

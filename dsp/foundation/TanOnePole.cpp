@@ -2,16 +2,12 @@
 
 #include "dsp/foundation/detail/TangentWarp.h"
 
-#include <algorithm>
-
 namespace Duzar::Ruzave
 {
 bool TanOnePole::init(float rate)
 {
     state = 0.0f;
-    sampleRate = rate;
-    halfPeriod = TangentWarp::halfPeriodOf(rate);
-    std::fill(outputs, outputs + slotCount, 0.0f);
+    initSlots(rate);
     return true;
 }
 

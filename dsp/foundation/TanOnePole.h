@@ -1,13 +1,14 @@
 #pragma once
 
+#include "dsp/foundation/TanFilterSlots.h"
+
 namespace Duzar::Ruzave
 {
 /** A one-pole filter in trapezoidal (topology-preserving) form with a tangent-warped cutoff: low-pass,
     high-pass and two mixes from one state, written into fixed output slots. */
-class TanOnePole
+class TanOnePole : public TanFilterSlots
 {
 public:
-    static constexpr int slotCount = 18;
     enum Slot
     {
         lowPassSlot = 0,
@@ -35,16 +36,7 @@ public:
         state = lp + v;
     }
 
-    /** The 18 output slots; those this filter does not fill stay 0. */
-    const float* outputSlots() const { return outputs; }
-    float output(int slot) const { return outputs[slot]; }
-
 private:
-    float outputs[slotCount] = {};
-    float sampleRate = 0.0f;
-    float halfPeriod = 0.0f;
-    float cutoff = 0.0f;
     float state = 0.0f;
-    float g = 0.0f;
 };
 } // namespace Duzar::Ruzave

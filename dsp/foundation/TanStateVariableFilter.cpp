@@ -9,10 +9,8 @@ namespace Duzar::Ruzave
 {
 bool TanStateVariableFilter::init(float rate)
 {
-    sampleRate = rate;
-    halfPeriod = TangentWarp::halfPeriodOf(rate);
+    initSlots(rate);
     s1 = s2 = 0.0f;
-    std::fill(outputs, outputs + slotCount, 0.0f);
     return true;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "dsp/foundation/TanFilterSlots.h"
+
 namespace Duzar::Ruzave
 {
 /** The two-state (state-variable) filter in trapezoidal form with a tangent-warped cutoff and a
     resonance: low-pass, high-pass, band-pass, notch and one mix, written into fixed output slots. */
-class TanStateVariableFilter
+class TanStateVariableFilter : public TanFilterSlots
 {
 public:
-    static constexpr int slotCount = 18;
     enum Slot
     {
         lowPassSlot = 1,
@@ -40,19 +41,10 @@ public:
         s2 = lp + w;
     }
 
-    /** The 18 output slots; those this filter does not fill stay 0. */
-    const float* outputSlots() const { return outputs; }
-    float output(int slot) const { return outputs[slot]; }
-
 private:
-    float outputs[slotCount] = {};
-    float sampleRate = 0.0f;
-    float halfPeriod = 0.0f;
-    float cutoff = 0.0f;
     float q = 0.0f;
     float s1 = 0.0f;
     float s2 = 0.0f;
-    float g = 0.0f;
     float damping = 0.0f;
     float mixScale = 0.0f;
     float normaliser = 0.0f;

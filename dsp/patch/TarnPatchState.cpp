@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Duzar::Ruzave
@@ -610,35 +612,48 @@ PartHeader readPartHeader(const XmlNode* root)
     }
     return header;
 }
+
+/** A one-part document read for an existing part: its root and header; no root when the part has
+    no object, the text is no "TarnPart" document or it names another class than the part's. */
+struct PartDocument
+{
+    std::unique_ptr<XmlNode> root;
+    PartHeader header;
+};
+
+PartDocument readPartDocumentFor(const TarnPartEntry* e, const char* text, int64_t length)
+{
+    PartDocument document;
+    if (e == nullptr || e->dsp == nullptr || text == nullptr) return document;
+    std::unique_ptr<XmlNode> root = readDocument(text, length);
+    if (root == nullptr || !named(root.get(), "TarnPart")) return document;
+    document.header = readPartHeader(root.get());
+    const char* type = document.header.type;
+    if (type != nullptr && e->typeName != nullptr && std::strcmp(type, e->typeName) == 0)
+        document.root = std::move(root);
+    return document;
+}
 } // namespace
 
 bool TarnPatch::setPartState(int32_t index, const char* text, int64_t length, bool rename,
                              bool withAssignments)
 {
     auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
-    if (e == nullptr || e->dsp == nullptr || text == nullptr) return false;
-    std::unique_ptr<XmlNode> root = readDocument(text, length);
-    if (root == nullptr || !named(root.get(), "TarnPart")) return false;
-    const PartHeader header = readPartHeader(root.get());
-    if (header.type == nullptr || e->typeName == nullptr || std::strcmp(header.type, e->typeName) != 0)
-        return false;
-    if (rename && header.name != nullptr) setPartName(index, header.name);
-    applyPartXml(root.get(), e, true, withAssignments);
+    const PartDocument document = readPartDocumentFor(e, text, length);
+    if (document.root == nullptr) return false;
+    if (rename && document.header.name != nullptr) setPartName(index, document.header.name);
+    applyPartXml(document.root.get(), e, true, withAssignments);
     return true;
 }
 
 bool TarnPatch::setPartParametersFromXml(int32_t index, const char* text, int64_t length)
 {
     auto* e = const_cast<TarnPartEntry*>(getPartEntry(index));
-    if (e == nullptr || e->dsp == nullptr || text == nullptr) return false;
-    std::unique_ptr<XmlNode> root = readDocument(text, length);
-    if (root == nullptr || !named(root.get(), "TarnPart")) return false;
-    const PartHeader header = readPartHeader(root.get());
-    if (header.type == nullptr || e->typeName == nullptr || std::strcmp(header.type, e->typeName) != 0)
-        return false;
-    if (header.name != nullptr) setPartName(index, header.name);
+    const PartDocument document = readPartDocumentFor(e, text, length);
+    if (document.root == nullptr) return false;
+    if (document.header.name != nullptr) setPartName(index, document.header.name);
     int32_t hint = -1;
-    for (const XmlNode* c = root->firstChild; c != nullptr; c = c->next)
+    for (const XmlNode* c = document.root->firstChild; c != nullptr; c = c->next)
     {
         if (c->isAttribute || named(c, "TarnAssign")) continue;
         if (!readParameter(e, c, hint))

@@ -17,13 +17,17 @@ namespace Duzar::Ruzave
 class TarnProcessingGuard
 {
 public:
-    /** Audio thread: true when the parts may be used until leave(); false (nothing to leave)
-        while the editing side holds them. */
+    /** countHeldCalls: a call turned away still counts as inside until it leaves, and release()
+        waits for such calls too; for callers that do work of their own while held (a fade). */
+    explicit TarnProcessingGuard(bool countHeldCalls = false) : countsHeldCalls(countHeldCalls) {}
+
+    /** Audio thread: true when the parts may be used until leave(); false while the editing side
+        holds them (then there is nothing to leave, unless held calls are counted). */
     bool enter()
     {
         inside.fetch_add(1);
         if (!held.load()) return true;
-        inside.fetch_sub(1);
+        if (!countsHeldCalls) inside.fetch_sub(1);
         return false;
     }
     void leave() { inside.fetch_sub(1); }
@@ -32,19 +36,16 @@ public:
     void hold()
     {
         held.store(true);
-        while (inside.load() != 0)
-        {
-#if defined(__x86_64__) || defined(__i386__)
-            _mm_pause();
-#else
-            std::this_thread::yield();
-#endif
-        }
+        waitUntilIdle();
     }
+    /** Editing thread: lets the audio calls in again; with held calls counted, returns once none
+        that was turned away is still inside. */
     void release()
     {
         held.store(false);
+        if (countsHeldCalls) waitUntilIdle();
     }
+    bool isHeld() const { return held.load(); }
 
     /** An audio call's stay inside; entered tells whether it got in. */
     class Scope
@@ -53,7 +54,7 @@ public:
         explicit Scope(TarnProcessingGuard& g) : guard(g), entered(g.enter()) {}
         ~Scope()
         {
-            if (entered) guard.leave();
+            if (entered || guard.countsHeldCalls) guard.leave();
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -79,6 +80,19 @@ public:
     };
 
 private:
+    void waitUntilIdle() const
+    {
+        while (inside.load() != 0)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            _mm_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+    }
+
+    const bool countsHeldCalls;
     std::atomic<int32_t> inside{0};
     std::atomic<bool> held{false};
 };

@@ -43,7 +43,7 @@ void SurroundReverbTail::setSampleRate(float newSampleRate)
     // Stand-ins until the owner sets its crossovers.
     setLowCrossover(0.01f);
     setHighCrossover(0.9f);
-    deferChanges = true;
+    fade.deferChanges = true;
 }
 
 void SurroundReverbTail::applyDensity()
@@ -102,7 +102,7 @@ void SurroundReverbTail::process(float* path0, float* path1, float* path2, float
             lowY1[n] = low;
             highY1[n] = high;
             const float in = paths[n][i] + feedback * s + lowFeedback * low + highFeedback * high;
-            endOutputs[n] = resizing ? lines[n].processFaded(in, fadeLevel) : lines[n].process(in);
+            endOutputs[n] = fade.fading ? lines[n].processFaded(in, fade.level) : lines[n].process(in);
             paths[n][i] = endWeight * previous[n] + earlyWeight * lines[n].getTap();
         }
     }

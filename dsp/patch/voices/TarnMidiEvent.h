@@ -20,6 +20,11 @@ struct TarnMidiEvent
     static constexpr uint8_t polyPressure = 0x60;
     /** An engine's own choke of its sounding notes. */
     static constexpr uint8_t choke = 0x70;
+    /** MIDI's all-sound-off (120) and all-notes-off (123) controllers, which end every note. */
+    static constexpr bool endsAllNotes(uint8_t controllerNumber)
+    {
+        return controllerNumber == 120 || controllerNumber == 123;
+    }
 
     uint8_t kind = 0;
     /** Key, controller number or, for pitch bend, the upward range in semitones. */

@@ -93,6 +93,15 @@ protected:
         float* right = n > 0 ? outputs[1] + offset : nullptr;
         renderVoices([&](TarnVoice* voice) { return render(voice, left, right, n); });
     }
+    /** The same through an engine's own member, engine->render(voice, left, right, frames),
+        named at compile time so that the call inlines as a lambda's would. */
+    template <auto render, class Engine>
+    void processVoicesOf(Engine* engine, float* const* outputs, int64_t frames, int64_t* flags, int64_t offset)
+    {
+        processVoices(outputs, frames, flags, offset,
+                      [engine](TarnVoice* voice, float* left, float* right, int32_t n)
+                      { return (engine->*render)(voice, left, right, n); });
+    }
     static void addDeclick(const TarnVoice* voice, float* declick);
 
     TarnPatchBase* patch = nullptr;

@@ -233,6 +233,17 @@ void Arp::advance()
         return i >= 0 ? i : hi;
     };
     Position& p = position;
+    // Descending past the lowest held key: an octave lower, or from the lowest octave the turn
+    // upwards (true).
+    auto octaveDownOrTurn = [&]
+    {
+        const int32_t before = p.octave;
+        p.octave -= 1;
+        if (before > 0) return false;
+        p.octave = 0;
+        p.ascending = true;
+        return true;
+    };
     switch (mode)
     {
     case up:
@@ -279,20 +290,14 @@ void Arp::advance()
         {
             if (p.ascending)
                 p.index = higherOrLowest();
-            else
+            else if (octaveDownOrTurn())
             {
-                const int32_t before = p.octave;
-                p.octave -= 1;
-                if (before <= 0)
-                {
-                    p.octave = 0;
-                    p.ascending = true;
-                    if (size == 1 && count >= 2) p.octave = 1;
-                    p.index = higherOrLowest();
-                }
-                else
-                    p.index = lowerOrHighest();
+                // The bottom note is not repeated; a single key turns an octave higher.
+                if (size == 1 && count >= 2) p.octave = 1;
+                p.index = higherOrLowest();
             }
+            else
+                p.index = lowerOrHighest();
         }
         else
             p.index = p.ascending ? higherOrLowest() : lowerOrHighest();
@@ -313,20 +318,11 @@ void Arp::advance()
         }
         else if (current <= loKey)
         {
+            // At the turn the index stays: the bottom note repeats.
             if (p.ascending)
                 p.index = higherOrLowest();
-            else
-            {
-                const int32_t before = p.octave;
-                p.octave -= 1;
-                if (before <= 0)
-                {
-                    p.octave = 0;
-                    p.ascending = true;
-                }
-                else
-                    p.index = hi;
-            }
+            else if (!octaveDownOrTurn())
+                p.index = hi;
         }
         else
             p.index = p.ascending ? higherOrLowest() : lowerOrHighest();

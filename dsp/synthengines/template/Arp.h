@@ -83,6 +83,19 @@ public:
     /** Sends the sounding note's note-off at offset and forgets the note; nothing when none
         sounds. For an owner switching the arpeggiator off. */
     void releaseSounding(int64_t offset);
+    /** An owner's block step: a block of process() while enabled (true); else a note still
+        sounding from before the switch-off is released at the block's start (false), so the
+        owner's own generator may run instead. */
+    bool serviceBlock(int64_t frames)
+    {
+        if (enabled)
+        {
+            process(frames);
+            return true;
+        }
+        releaseSounding(0);
+        return false;
+    }
     /** Sets stepLength from a frame count that may be 0, infinite or NaN (kept then). */
     void setStepLength(double frames) { stepLength = usableStepLength(frames, stepLength); }
 

@@ -136,7 +136,6 @@ public:
         void start(const TarnNoteOn& n) override;
         void retrigger(const TarnNoteOn& n) override {}
         void moveTo(const TarnNoteOn& n) override;
-        void returnTo(const TarnNoteOn& n) override { moveTo(n); }
         void release(const TarnNoteOn& off) override;
         void fastRelease() override;
         bool render(float* left, float* right, int64_t frames) override;

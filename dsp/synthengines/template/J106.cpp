@@ -272,8 +272,8 @@ bool J106::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 {
     if (message == nullptr) return false;
     // A state change prepares the arpeggiator again: the keys wait until it is over.
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
     const int32_t kind = message[0] >> 4;
     int32_t stamp = 0;
     std::memcpy(&stamp, message + 4, sizeof stamp);
@@ -310,12 +310,9 @@ void J106::noteOff(int32_t note, int64_t offset)
 
 void J106::serviceVoices(int64_t frames)
 {
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return;
-    if (arp.enabled)
-        arp.process(frames);
-    else
-        arp.releaseSounding(0);
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return;
+    arp.serviceBlock(frames);
     TarnGrovoSynth::serviceVoices(frames);
 }
 

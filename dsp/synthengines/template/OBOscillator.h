@@ -31,7 +31,7 @@ struct OBOscillator
     /** The saw 1 − 2t with the steps at its wraps smoothed over the sample before and after (r:
         the increment, at most 0.5, ir its inverse); lanes whose afterMask is clear leave out the
         after-wrap smoothing. */
-    static Lanes saw(Lanes t, Lanes r, Lanes ir, Lanes afterMask)
+    [[gnu::always_inline]] static Lanes saw(Lanes t, Lanes r, Lanes ir, Lanes afterMask)
     {
         const Lanes one = Lanes::all(1.0f);
         Lanes v = one - Lanes::all(2.0f) * t;

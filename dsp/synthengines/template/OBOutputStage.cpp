@@ -46,16 +46,6 @@ void OBOutputStage::decimateAndAdd(const float* mixLeft, const float* mixRight, 
     Lanes b0 = second.s0, b1 = second.s1, b2 = second.s2, b3 = second.s3, b4 = second.s4;
     Lanes x1 = previousInput, y1 = previousOutput;
     const Lanes g = Lanes::all(gain), k = Lanes::all(dcGain), tiny = Lanes::all(1e-18f);
-    auto stage = [](Lanes& s0, Lanes& s1, Lanes& s2, Lanes& s3, Lanes& s4, Lanes e, Lanes o)
-    {
-        const Lanes y = s4 + Lanes::all(c3) * e;
-        s4 = s3 + Lanes::all(c2) * e;
-        s3 = s2 + Lanes::all(c1) * e;
-        s2 = Lanes::all(c0) * o + Lanes::all(c1) * e + s1;
-        s1 = Lanes::all(c2) * e + s0;
-        s0 = Lanes::all(c3) * e;
-        return y;
-    };
     auto blockDc = [&](Lanes x)
     {
         Lanes y = (y1 + (x - x1)) * k;
@@ -69,8 +59,8 @@ void OBOutputStage::decimateAndAdd(const float* mixLeft, const float* mixRight, 
         for (int64_t i = 0; i < frames; ++i)
         {
             const int64_t j = 2 * i;
-            const Lanes y = stage(a0, a1, a2, a3, a4, pair(mixLeft[j], mixRight[j]),
-                                  pair(mixLeft[j + 1], mixRight[j + 1]));
+            const Lanes y = HalfBand::step(a0, a1, a2, a3, a4, pair(mixLeft[j], mixRight[j]),
+                                           pair(mixLeft[j + 1], mixRight[j + 1]));
             addPair(blockDc(y) * g, left[i], right[i]);
         }
     }
@@ -84,9 +74,9 @@ void OBOutputStage::decimateAndAdd(const float* mixLeft, const float* mixRight, 
             const Lanes r = Lanes::loadUnaligned(mixRight + 4 * i);
             const Lanes f01 = _mm_unpacklo_ps(l.v, r.v);
             const Lanes f23 = _mm_unpackhi_ps(l.v, r.v);
-            const Lanes a = stage(a0, a1, a2, a3, a4, f01, _mm_movehl_ps(f01.v, f01.v));
-            const Lanes b = stage(a0, a1, a2, a3, a4, f23, _mm_movehl_ps(f23.v, f23.v));
-            addPair(blockDc(stage(b0, b1, b2, b3, b4, a, b)) * g, left[i], right[i]);
+            const Lanes a = HalfBand::step(a0, a1, a2, a3, a4, f01, _mm_movehl_ps(f01.v, f01.v));
+            const Lanes b = HalfBand::step(a0, a1, a2, a3, a4, f23, _mm_movehl_ps(f23.v, f23.v));
+            addPair(blockDc(HalfBand::step(b0, b1, b2, b3, b4, a, b)) * g, left[i], right[i]);
         }
     }
     first.s0 = a0;

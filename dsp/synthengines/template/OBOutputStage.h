@@ -23,7 +23,10 @@ public:
     /** One half-band stage: one output from two inputs, e the earlier, o the later. */
     struct HalfBand
     {
-        Lanes next(Lanes e, Lanes o)
+        Lanes next(Lanes e, Lanes o) { return step(s0, s1, s2, s3, s4, e, o); }
+        /** The same on states the caller holds, for a loop that keeps them in registers. */
+        [[gnu::always_inline]] static Lanes step(Lanes& s0, Lanes& s1, Lanes& s2, Lanes& s3, Lanes& s4,
+                                                 Lanes e, Lanes o)
         {
             const Lanes y = s4 + Lanes::all(c3) * e;
             s4 = s3 + Lanes::all(c2) * e;

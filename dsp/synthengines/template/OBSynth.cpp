@@ -141,8 +141,8 @@ bool OBSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     if (message == nullptr) return false;
     // A state change prepares the arpeggiator and the sequencer again: the keys wait until it
     // is over.
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
     const int32_t status = message[0];
     const int32_t kind = status >> 4;
     int32_t stamp = 0;
@@ -166,19 +166,14 @@ bool OBSynth::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 void OBSynth::serviceVoices(int64_t frames)
 {
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return;
-    if (arp.enabled)
-        arp.process(frames);
-    else
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return;
+    // Switched off while a generated note sounds: the arpeggiator releases it, or its key would
+    // stay down.
+    if (!arp.serviceBlock(frames) && (sequencer.running || sequencer.activeNotes != 0))
     {
-        // Switched off while a generated note sounds: that note's key would stay down.
-        arp.releaseSounding(0);
-        if (sequencer.running || sequencer.activeNotes != 0)
-        {
-            sequencer.tick(frames);
-            reportCurrentStep();
-        }
+        sequencer.tick(frames);
+        reportCurrentStep();
     }
     TarnGrovoSynth::serviceVoices(frames);
 }

@@ -147,20 +147,6 @@ Lanes operator|(Lanes a, Lanes b)
     return y1b + q * (y2 - y1b);
 }
 
-/** The band-limited saw of OBOscillator::saw. */
-[[gnu::always_inline]] inline Lanes saw(Lanes t, Lanes r, Lanes ir, Lanes afterMask)
-{
-    const Lanes one = all(1.0f);
-    Lanes v = one - all(2.0f) * t;
-    const Lanes a = t * ir - one;
-    const Lanes b = (t - one) * ir + one;
-    const Lanes justAfter = _mm_and_ps(_mm_cmplt_ps(t.v, r.v), afterMask.v);
-    const Lanes justBefore = _mm_cmpgt_ps(t.v, (one - r).v);
-    v = v - Lanes(_mm_and_ps(justAfter.v, (a * a).v));
-    v = v + Lanes(_mm_and_ps(justBefore.v, (b * b).v));
-    return v;
-}
-
 /** One oscillator of the voice (oscillator 1, oscillator 2 or the sub) in four voices: its
     phase, its triangle's integrator and, for oscillator 1, what a hard sync left for the next
     sample. */
@@ -187,8 +173,8 @@ struct Oscillator
         const Lanes x = OBOscillator::fraction(phase + offset + all(16.0f));
         const Lanes y = OBOscillator::fraction(x + width);
         const Lanes after = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        const Lanes s = saw(x, r, ir, after);
-        const Lanes pl = saw(y, r, ir, after) - s;
+        const Lanes s = OBOscillator::saw(x, r, ir, after);
+        const Lanes pl = OBOscillator::saw(y, r, ir, after) - s;
         phase = OBOscillator::fraction(phase + r);
         return shape(s, pl, r, sh);
     }
@@ -207,8 +193,8 @@ struct SyncedOscillator : Oscillator
         const Lanes x = OBOscillator::fraction(phase + offset + all(16.0f));
         const Lanes y = OBOscillator::fraction(x + width);
         const Lanes after = andNot(_mm_castsi128_ps(_mm_set1_epi32(-1)), synced);
-        Lanes sw = saw(x, r, ir, after) + pendingSaw;
-        Lanes sy = saw(y, r, ir, after) + pendingPulse;
+        Lanes sw = OBOscillator::saw(x, r, ir, after) + pendingSaw;
+        Lanes sy = OBOscillator::saw(y, r, ir, after) + pendingPulse;
         const Lanes free = OBOscillator::fraction(phase + r);
         const Lanes syncing = greater(syncAt, Lanes::zero());
         // Where the master wraps, the phase jumps to 0: the step's smoothing before the jump now,

@@ -153,8 +153,8 @@ void OBSynth::followHostPosition()
 void OBSynth::tempoChanged(int32_t flags, float unused)
 {
     TarnGrovoSynth::tempoChanged(flags, unused);
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return;
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return;
     if ((flags & 4) != 0 && sequencer.syncToHost) followHostPosition();
 }
 

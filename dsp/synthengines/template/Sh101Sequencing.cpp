@@ -40,8 +40,8 @@ bool Sh101::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
     if (message == nullptr) return false;
     // A state change prepares the arpeggiator and the sequencer again: the keys wait until it
     // is over.
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return TarnGrovoSynth::handleMidiMessage(message, frameOffset);
     const int32_t kind = message[0] >> 4;
     const int32_t key = message[1];
     if (kind == 8 || kind == 2)
@@ -88,14 +88,11 @@ bool Sh101::handleMidiMessage(const uint8_t* message, int64_t frameOffset)
 
 void Sh101::serviceVoices(int64_t frames)
 {
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return;
-    if (arp.enabled)
-        arp.process(frames);
-    else
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return;
+    // An arpeggiator switched off releases its note at the start of the next block.
+    if (!arp.serviceBlock(frames))
     {
-        // An arpeggiator switched off releases its note at the start of the next block.
-        arp.releaseSounding(0);
         bool check = true;
         if (sequencer.running && !sequencer.recording)
             sequencer.run(frames);
@@ -367,8 +364,8 @@ void Sh101::updateTempo()
 void Sh101::tempoChanged(int32_t flags, float unused)
 {
     TarnGrovoSynth::tempoChanged(flags, unused);
-    const ProcessingScope scope(*this);
-    if (scope.suspended) return;
+    const ProcessingScope scope(processingGuard);
+    if (!scope.entered) return;
     const vqStreamInfo* info = getStreamInfo();
     if ((flags & 4) == 0 || !sequencer.syncToHost || info == nullptr) return;
     sequencer.transpose = 0;

@@ -3,6 +3,7 @@
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/PitchEvent.h"
 #include "dsp/foundation/vqStreamInfo.h"
+#include "dsp/patch/TarnProcessingGuard.h"
 #include "dsp/patch/synthsupport/NotePriorityStack.h"
 #include "dsp/patch/voices/GROVOVoiceManagedDSP.h"
 #include "dsp/synthengines/template/Arp.h"
@@ -17,12 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace Duzar::Ruzave
 {
@@ -92,8 +88,7 @@ public:
             // Suspended and idle first: a block still running may write the engine's own
             // parameters, and a write between the copy and the flag would be overwritten by the
             // stale copy at "opas".
-            suspended.exchange(true);
-            waitForIdleProcess();
+            processingGuard.hold();
             deferredValues.assign(size_t(std::max<int64_t>(0, getParameterCount(1))), 0.0f);
             for (size_t i = 0; i < deferredValues.size(); ++i)
                 deferredValues[i] = values[i];
@@ -109,8 +104,7 @@ public:
             paramsDeferred.store(false, std::memory_order_release);
             prepare(streamInfo);
             endStateChange();
-            suspended.exchange(false);
-            waitForIdleProcess();
+            processingGuard.release();
             return true;
         }
         return TarnGROVOVoiceManagedInterface::handleCommand(code, argument, data);
@@ -142,15 +136,15 @@ public:
         // the song position on the audio thread: the transport is then left to the next block,
         // which copies it before anything reads it.
         refreshFormat();
-        if (!suspended.load()) refreshTransport();
+        if (!processingGuard.isHeld()) refreshTransport();
         return true;
     }
 
     /** Skipped during a state change, whose prepare recomputes what follows the tempo. */
     void tempoChanged(int32_t flags, float unused) override
     {
-        const ProcessingScope scope(*this);
-        if (scope.suspended) return;
+        const ProcessingScope scope(processingGuard);
+        if (!scope.entered) return;
         if ((flags & 0x20) != 0) updateTempo();
         if (streamInfo != nullptr)
         {
@@ -164,11 +158,11 @@ public:
     int64_t process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                     int64_t offset) override
     {
-        const ProcessingScope scope(*this);
+        const ProcessingScope scope(processingGuard);
         noteOnPosition = -1;
         float* left = outputs[0];
         float* right = outputs[1];
-        if (scope.suspended)
+        if (!scope.entered)
         {
             // A state change may be preparing the engine on another thread: the fade below
             // writes both outputs whole, so they need no clearing (and the stream description
@@ -302,8 +296,8 @@ public:
     {
         if (message == nullptr) return false;
         // A state change clears the rings and the held keys: nothing is taken meanwhile.
-        const ProcessingScope scope(*this);
-        if (scope.suspended) return (message[0] >> 4) >= 2 && (message[0] >> 4) <= 6;
+        const ProcessingScope scope(processingGuard);
+        if (!scope.entered) return (message[0] >> 4) >= 2 && (message[0] >> 4) <= 6;
         int32_t stamp = 0;
         std::memcpy(&stamp, message + 4, sizeof stamp);
         switch (message[0] >> 4)
@@ -392,8 +386,8 @@ public:
         goes back. */
     void releaseQuietestVoice(int32_t level, bool immediate) override
     {
-        const ProcessingScope scope(*this);
-        if (scope.suspended) return;
+        const ProcessingScope scope(processingGuard);
+        if (!scope.entered) return;
         if (immediate)
         {
             float l = 0.0f;
@@ -423,8 +417,8 @@ public:
     void serviceVoices(int64_t frames) override
     {
         // The voices belong to the state change while it runs ("opas" prepares them again).
-        const ProcessingScope scope(*this);
-        if (scope.suspended) return;
+        const ProcessingScope scope(processingGuard);
+        if (!scope.entered) return;
         releaseVoiceBudget();
         ccQueue->forgetStaged();
     }
@@ -439,7 +433,7 @@ public:
     }
     size_t getPolyphony() const { return polyphony; }
     int32_t getRepeatMode() const { return repeatMode; }
-    bool isSuspended() const { return suspended.load(); }
+    bool isSuspended() const { return processingGuard.isHeld(); }
     bool isSustainPedalDown() const { return sustain; }
     int32_t getVoiceCost() const { return voiceCost; }
     /** The most frames one renderVoices call receives: the prepared block size. */
@@ -450,22 +444,10 @@ public:
 
 protected:
     /** Counts a call that touches voices, rings or held keys as running, so a state change
-        waits for it; suspended tells the call to leave them alone. An engine takes one around
-        its own work on state that prepare resets (arpeggiator, sequencer) outside process. */
-    struct ProcessingScope
-    {
-        explicit ProcessingScope(TarnGrovoSynth& engine) : count(engine.processingCount)
-        {
-            count.fetch_add(1);
-            suspended = engine.suspended.load();
-        }
-        ~ProcessingScope() { count.fetch_sub(1); }
-        ProcessingScope(const ProcessingScope&) = delete;
-        ProcessingScope& operator=(const ProcessingScope&) = delete;
-
-        std::atomic<int64_t>& count;
-        bool suspended = false;
-    };
+        waits for it; a scope not entered tells the call to leave them alone. An engine takes one
+        on processingGuard around its own work on state that prepare resets (arpeggiator,
+        sequencer) outside process. */
+    using ProcessingScope = TarnProcessingGuard::Scope;
 
     // ---- hooks ------------------------------------------------------------------------------
 
@@ -811,8 +793,8 @@ protected:
     VoiceManager<N>* activeManager = &voicePool;
     vqStreamInfo streamSnapshot;
     std::atomic<bool> paramsDeferred{false};
-    std::atomic<bool> suspended{false};
-    std::atomic<int64_t> processingCount{0};
+    /** Held by a state change; a call turned away stays counted, since it still fades or answers. */
+    TarnProcessingGuard processingGuard{true};
     std::vector<float> deferredValues;
     float lastLeft = 0.0f;
     float lastRight = 0.0f;
@@ -888,18 +870,6 @@ private:
     static void clearSilent(int64_t* flags)
     {
         if (flags != nullptr) *flags &= ~flagOutputSilent;
-    }
-
-    void waitForIdleProcess()
-    {
-        while (processingCount.load() != 0)
-        {
-#if defined(__x86_64__) || defined(__i386__)
-            _mm_pause();
-#else
-            std::this_thread::yield();
-#endif
-        }
     }
 
     void refreshSnapshot()

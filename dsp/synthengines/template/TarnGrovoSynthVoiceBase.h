@@ -19,8 +19,9 @@ public:
     virtual void retrigger(const TarnNoteOn& note) = 0;
     /** Mono legato: the sounding voice goes on at a new note without restarting. */
     virtual void moveTo(const TarnNoteOn& note) = 0;
-    /** Mono: after a key went up, the voice goes on at the still-held fallback note. */
-    virtual void returnTo(const TarnNoteOn& note) = 0;
+    /** Mono: after a key went up, the voice goes on at the still-held fallback note; unless a
+        voice says otherwise, as a legato move to it. */
+    virtual void returnTo(const TarnNoteOn& note) { moveTo(note); }
     /** The ordinary release of a note-off. */
     virtual void release(const TarnNoteOn& noteOff) = 0;
     /** Ends quickly: stolen, replaced or trimmed. */

@@ -204,7 +204,7 @@ bool Harmonizer::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case TarnMidiEvent::controller: // the patch's own controller
     case 0xB0:
-        if (message[1] == 120 || message[1] == 123)
+        if (TarnMidiEvent::endsAllNotes(message[1]))
             for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
                 releaseVoice(v);
         return true;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace Duzar::Ruzave
 {
@@ -274,15 +275,24 @@ bool PhysicalModel::renderVoice(TarnVoice* voice, float* left, float* right, int
     SamplePlayer& exciter = v->exciter;
     const bool exciting =
         exciter.sample != nullptr && exciter.endIndex > 0 && exciter.effectiveIncrement != 0.0f;
-    if (exciting)
+    // One string loop for both cases; once the exciter has ended it would only deliver zeros, so
+    // that loop neither reads it nor adds it to the line and the right side.
+    const auto run = [&](auto excited)
     {
+        constexpr bool withExciter = decltype(excited)::value;
         SamplePlayer player = exciter;
         for (int32_t i = 0; i < frames; ++i)
         {
-            float eL, eR;
-            SampleReader(player, eL, eR);
-            float x = eL * (2.0f + randomUnipolar());
-            x += feedback * line[r];
+            float x, eR = 0.0f;
+            if constexpr (withExciter)
+            {
+                float eL;
+                SampleReader(player, eL, eR);
+                x = eL * (2.0f + randomUnipolar());
+                x += feedback * line[r];
+            }
+            else
+                x = feedback * line[r];
             if (++r == length)
             {
                 r = 0;
@@ -294,36 +304,21 @@ bool PhysicalModel::renderVoice(TarnVoice* voice, float* left, float* right, int
             lp += (y - lp) * c;
             line[w] = lp;
             if (++w == length) w = 0;
-            const float out = amplitude * (lp + amplitude * eR);
+            float out;
+            if constexpr (withExciter)
+                out = amplitude * (lp + amplitude * eR);
+            else
+                out = amplitude * lp;
             amplitude *= decay;
             left[i] += out;
             right[i] += out;
         }
-        exciter = player;
-    }
+        if constexpr (withExciter) exciter = player;
+    };
+    if (exciting)
+        run(std::true_type{});
     else
-    {
-        // The exciter has ended: it would only deliver zeros.
-        for (int32_t i = 0; i < frames; ++i)
-        {
-            const float x = feedback * line[r];
-            if (++r == length)
-            {
-                r = 0;
-                feedback = 1.0f;
-            }
-            const float y = k * (x - apOut) + apIn;
-            apOut = y;
-            apIn = x;
-            lp += (y - lp) * c;
-            line[w] = lp;
-            if (++w == length) w = 0;
-            const float out = amplitude * lp;
-            amplitude *= decay;
-            left[i] += out;
-            right[i] += out;
-        }
-    }
+        run(std::false_type{});
     v->readPosition = r;
     v->writePosition = w;
     v->feedback = feedback;
@@ -355,9 +350,7 @@ int64_t PhysicalModel::process(const float* const* inputs, float* const* outputs
         if (voicesPlay(first)) break;
         retired.pop(contentManager);
     }
-    processVoices(outputs, frames, flags, offset,
-                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
-                  { return renderVoice(voice, left, right, n); });
+    processVoicesOf<&PhysicalModel::renderVoice>(this, outputs, frames, flags, offset);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -105,32 +105,13 @@ bool Sampler::renderVoice(TarnVoice* voice, float* left, float* right, int32_t f
     SamplerVoice* v = samplerVoice(voice);
     TarnSynthVoice* s = &v->common;
     if (v->content == nullptr) return false;
-    int32_t start = 0;
-    if (s->delaySamples > 0)
-    {
-        if (s->delaySamples >= frames)
-        {
-            s->delaySamples -= frames;
-            return true;
-        }
-        start = s->delaySamples;
-        s->delaySamples = 0;
-    }
-    if (s->versionSeen != getVersion())
-    {
-        refreshVoice(s);
-        v->detuneBase = detune;
-    }
     // The samples between two control steps run on local copies of the player, the filters and
     // the gain ramps: written through the output pointers, the fields themselves would have to
     // be stored and read again for every sample.
-    for (int32_t i = start; i < frames;)
-    {
-        if (--s->controlCountdown <= 0)
+    const bool started = runControlSteps(
+        voice, frames,
+        [&]
         {
-            s->controlCountdown = s->controlPeriod;
-            v->detuneCell = v->detuneBase;
-            controlTick(s);
             float d, k;
             filterCoefficients(s->cutoff, s->resonance, d, k);
             for (auto& f : v->filters)
@@ -138,29 +119,30 @@ bool Sampler::renderVoice(TarnVoice* voice, float* left, float* right, int32_t f
                 f.d = d;
                 f.k = k;
             }
-        }
-        // This sample and the ones after it up to the next control step.
-        const int32_t run = std::max(std::min(s->controlCountdown, frames - i), 1);
-        s->controlCountdown -= run - 1;
-        SamplePlayer player = v->player;
-        SamplerVoice::Filter filterLeft = v->filters[0], filterRight = v->filters[1];
-        float leftGain = s->leftGain, rightGain = s->rightGain;
-        const float leftStep = s->leftStep, rightStep = s->rightStep;
-        for (const int32_t end = i + run; i < end; ++i)
+        },
+        [&](int32_t begin, int32_t end)
         {
-            float inL, inR;
-            SampleReader(player, inL, inR);
-            left[i] += filterSample(filterLeft, inL) * leftGain;
-            leftGain += leftStep;
-            right[i] += filterSample(filterRight, inR) * rightGain;
-            rightGain += rightStep;
-        }
-        v->player = player;
-        v->filters[0] = filterLeft;
-        v->filters[1] = filterRight;
-        s->leftGain = leftGain;
-        s->rightGain = rightGain;
-    }
+            SamplePlayer player = v->player;
+            SamplerVoice::Filter filterLeft = v->filters[0], filterRight = v->filters[1];
+            float leftGain = s->leftGain, rightGain = s->rightGain;
+            const float leftStep = s->leftStep, rightStep = s->rightStep;
+            for (int32_t i = begin; i < end; ++i)
+            {
+                float inL, inR;
+                SampleReader(player, inL, inR);
+                left[i] += filterSample(filterLeft, inL) * leftGain;
+                leftGain += leftStep;
+                right[i] += filterSample(filterRight, inR) * rightGain;
+                rightGain += rightStep;
+            }
+            v->player = player;
+            v->filters[0] = filterLeft;
+            v->filters[1] = filterRight;
+            s->leftGain = leftGain;
+            s->rightGain = rightGain;
+        });
+    // A start delay that outlasts the block: the voice waits.
+    if (!started) return true;
     if (v->player.increment == 0.0f && std::abs(v->filters[0].y4) + std::abs(v->filters[1].y4) < 1e-6f)
         return false;
     voice->stealPriority = float(voice->state) + voice->priority + s->gain;

@@ -420,7 +420,7 @@ bool Scratcher::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0xB0:
-        if (message[1] == 120 || message[1] == 123) targetGain = 0.0f;
+        if (TarnMidiEvent::endsAllNotes(message[1])) targetGain = 0.0f;
         return true;
     default:
         return false;

@@ -188,9 +188,7 @@ int64_t SuperAnalog::process(const float* const* inputs, float* const* outputs, 
                              int64_t* flags, int64_t offset)
 {
     TarnSynth::process(inputs, outputs, frames, flags, offset);
-    processVoices(outputs, frames, flags, offset,
-                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
-                  { return renderVoice(voice, left, right, n); });
+    processVoicesOf<&SuperAnalog::renderVoice>(this, outputs, frames, flags, offset);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -115,7 +115,7 @@ bool TestSynth::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     case TarnMidiEvent::controller: // the patch's own controller
     case 0xB0:
-        if (message[1] == 120 || message[1] == 123)
+        if (TarnMidiEvent::endsAllNotes(message[1]))
             for (TarnVoice* v = activeHead; v != nullptr; v = v->nextInUser)
                 releaseVoice(v);
         return true;
@@ -150,9 +150,7 @@ int64_t TestSynth::process(const float* const* inputs, float* const* outputs, in
                            int64_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    processVoices(outputs, frames, flags, offset,
-                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
-                  { return renderVoice(voice, left, right, n); });
+    processVoicesOf<&TestSynth::renderVoice>(this, outputs, frames, flags, offset);
     // Wraps instead of overflowing after 2^31 blocks.
     renderCount = int32_t(uint32_t(renderCount) + 1u);
     if (observer != nullptr) observer->notify(this, 8, int64_t(propertyRenderCount), nullptr, 0, 0.0f);

@@ -6,6 +6,7 @@
 #include "dsp/patch/TarnPatch.h"
 #include "dsp/patch/content/Content.h"
 #include "dsp/patch/io/ByteBlock.h"
+#include "dsp/patch/voices/TarnMidiEvent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,7 +205,7 @@ bool TonewheelOrgan::handleMidiMessage(const uint8_t* message, int64_t)
         return true;
     }
     case 0xB0:
-        if (message[1] == 120 || message[1] == 123)
+        if (TarnMidiEvent::endsAllNotes(message[1]))
         {
             heldNotes.allNotesOff();
             std::memset(classGains, 0, sizeof classGains);

@@ -423,9 +423,7 @@ int64_t VocalCords::process(const float* const* inputs, float* const* outputs, i
                             int64_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    processVoices(outputs, frames, flags, offset,
-                  [this](TarnVoice* voice, float* left, float* right, int32_t n)
-                  { return renderVoice(voice, left, right, n); });
+    processVoicesOf<&VocalCords::renderVoice>(this, outputs, frames, flags, offset);
     return 0;
 }
 } // namespace Duzar::Ruzave

@@ -14,6 +14,26 @@ namespace Duzar::Ruzave
 {
 namespace DrumSynthMath
 {
+/** Steps a sample's read position by rate; at length or past it the position wraps back into
+    0 … length when the sample loops, else the sample stops. */
+[[gnu::always_inline]] inline void advanceReadPosition(float& position, float rate, float length, bool loop,
+                                                       bool& stopped)
+{
+    position += rate;
+    if (position >= length)
+    {
+        if (loop)
+        {
+            position -= length * std::floor(position / length);
+            if (!(position < length)) position = 0.0f;
+        }
+        else
+        {
+            stopped = true;
+        }
+    }
+}
+
 /** std::min(a, b), NaN and signed zeros alike, without a branch: the models clamp signals whose
     side of the limit changes from sample to sample, which a branch would mispredict. */
 inline float minOf(float a, float b)

@@ -162,14 +162,7 @@ struct DrumSynth::GrainNoiseModel
             const int32_t m = std::min(chunk, n - start);
             for (int32_t i = 0; i < m; ++i)
             {
-                if (countdown == 0)
-                {
-                    filters[0].updateCoefficients();
-                    if (type <= 4) filters[1].updateCoefficients();
-                    if (type <= 3) filters[2].setCoefficients(filters[1].g, filters[1].k);
-                    countdown = 8;
-                }
-                --countdown;
+                stepCoefficients(type);
                 // All three, whether run or not: a fixed count the compiler unrolls.
                 for (int32_t j = 0; j < 3; ++j)
                 {
@@ -222,10 +215,10 @@ struct DrumSynth::GrainNoiseModel
         }
     }
 
-    /** finished is set once the last grain of a count train has died out. */
-    void renderSample(float& outL, float& outR, bool& finished)
+    /** Every eighth sample the filters' coefficients follow their sweeps; the series of filter
+        type 3 and below runs its third filter on the second's. */
+    [[gnu::always_inline]] void stepCoefficients(int32_t type)
     {
-        const int32_t type = params.filterType;
         if (countdown == 0)
         {
             filters[0].updateCoefficients();
@@ -234,6 +227,13 @@ struct DrumSynth::GrainNoiseModel
             countdown = 8;
         }
         --countdown;
+    }
+
+    /** finished is set once the last grain of a count train has died out. */
+    void renderSample(float& outL, float& outR, bool& finished)
+    {
+        const int32_t type = params.filterType;
+        stepCoefficients(type);
 
         float l, r;
         read(l, r);
@@ -423,19 +423,7 @@ private:
                 l = r = left;
             }
         }
-        position += rate;
-        if (position >= lengthFloat)
-        {
-            if (loop)
-            {
-                position -= lengthFloat * std::floor(position / lengthFloat);
-                if (!(position < lengthFloat)) position = 0.0f;
-            }
-            else
-            {
-                stopped = true;
-            }
-        }
+        DrumSynthMath::advanceReadPosition(position, rate, lengthFloat, loop, stopped);
     }
 
     /** Returns the smoothed grain level before this sample's step. */
@@ -930,19 +918,7 @@ private:
     /** Steps the position; past the end it wraps or the sample stops. */
     void advance()
     {
-        position += readRate;
-        if (position >= lengthFloat)
-        {
-            if (loop)
-            {
-                position -= lengthFloat * std::floor(position / lengthFloat);
-                if (!(position < lengthFloat)) position = 0.0f;
-            }
-            else
-            {
-                stopped = true;
-            }
-        }
+        DrumSynthMath::advanceReadPosition(position, readRate, lengthFloat, loop, stopped);
     }
 };
 } // namespace Duzar::Ruzave

@@ -58,40 +58,26 @@ template <bool pulseShapes, bool triangleShapes>
     const L one = L::all(1.0f);
     const L half = L::all(0.5f);
     const L upper = one - o;
-    // E(x): -1 below o, +1 above 1 - o, else 0; T(x) = (x - (1 + E)/2)/o + E.
-    const auto edges = [&](L x, L& e, L& t)
-    {
-        const __m128 low = _mm_cmplt_ps(x.v, o.v);
-        const __m128 high = _mm_cmpgt_ps(x.v, upper.v);
-        e = L(_mm_or_ps(_mm_and_ps(high, one.v), _mm_and_ps(low, L::all(-1.0f).v)));
-        t = (x - (one + e) * half) * inverseO + e;
-    };
-    const auto wrap = [&](L x)
-    {
-        const __m128 over = _mm_cmpge_ps(x.v, one.v);
-        const __m128 under = _mm_cmplt_ps(x.v, _mm_setzero_ps());
-        return x - L(_mm_and_ps(over, one.v)) + L(_mm_and_ps(under, one.v));
-    };
     L G, H;
-    edges(w, G, H);
+    QuadShapes::edges(w, o, upper, inverseO, G, H);
     const L H2 = H * H;
     const L ramp = L::all(2.0f) * w - one - G * H2;
     __m128 out = _mm_or_ps(_mm_and_ps(masks[QuadOscillator::ramp], ramp.v),
                            _mm_and_ps(masks[QuadOscillator::saw], (L::zero() - ramp).v));
     if constexpr (pulseShapes)
     {
-        const L I = wrap(w - pw);
+        const L I = QuadShapes::wrap(w - pw);
         L J, I1;
-        edges(I, J, I1);
+        QuadShapes::edges(I, o, upper, inverseO, J, I1);
         const L square = L::select(L(_mm_cmplt_ps(w.v, pw.v)), L::all(-1.0f), one);
         const L pulse = square + G * H2 - J * I1 * I1;
         out = _mm_or_ps(out, _mm_and_ps(masks[QuadOscillator::pulse], pulse.v));
     }
     if constexpr (triangleShapes)
     {
-        const L Lw = wrap(w + half);
+        const L Lw = QuadShapes::wrap(w + half);
         L M, L1;
-        edges(Lw, M, L1);
+        QuadShapes::edges(Lw, o, upper, inverseO, M, L1);
         const L triangle =
             L::all(4.0f) * (w - half).abs() - one + L::all(4.0f / 3.0f) * o * (M * L1 * L1 * L1 - G * H2 * H);
         const L k = L::select(L(_mm_cmplt_ps(w.v, half.v)), L::all(-0.20000002f), L::all(0.3f));

@@ -1,17 +1,9 @@
 #include "dsp/synthengines/voiceuser/modernanalog/BandLimitedTriangle.h"
 
+#include "dsp/synthengines/voiceuser/modernanalog/TriangleCorner.h"
+
 namespace Duzar::Ruzave
 {
-namespace
-{
-/** The corner correction's shape over half a sample each side. */
-float corner(float h)
-{
-    const float h2 = h * h;
-    return 0.1875f - h + 1.5f * h2 - h2 * h2;
-}
-} // namespace
-
 float BandLimitedTriangle::process(float b)
 {
     float now = stored;
@@ -23,8 +15,8 @@ float BandLimitedTriangle::process(float b)
         const float x = (phase - 0.5f) / b;
         if (x >= -1.0f && x <= 1.0f)
         {
-            next -= 4.0f * b * corner(0.5f * x);
-            now -= 4.0f * b * corner(0.5f * (1.0f - x));
+            next -= 4.0f * b * triangleCorner(0.5f * x);
+            now -= 4.0f * b * triangleCorner(0.5f * (1.0f - x));
         }
         rising = below;
     }
@@ -33,8 +25,8 @@ float BandLimitedTriangle::process(float b)
     {
         phase -= 1.0f;
         const float x = phase / b;
-        next += 4.0f * b * corner(0.5f * x);
-        now += 4.0f * b * corner(0.5f * (1.0f - x));
+        next += 4.0f * b * triangleCorner(0.5f * x);
+        now += 4.0f * b * triangleCorner(0.5f * (1.0f - x));
         rising = true;
         naive = 2.0f * phase;
     }

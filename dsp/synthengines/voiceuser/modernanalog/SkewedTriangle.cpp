@@ -1,16 +1,9 @@
 #include "dsp/synthengines/voiceuser/modernanalog/SkewedTriangle.h"
 
+#include "dsp/synthengines/voiceuser/modernanalog/TriangleCorner.h"
+
 namespace Duzar::Ruzave
 {
-namespace
-{
-float corner(float h)
-{
-    const float h2 = h * h;
-    return 0.1875f - h + 1.5f * h2 - h2 * h2;
-}
-} // namespace
-
 float SkewedTriangle::process(float b, float e)
 {
     const float m = (1.0f / e + 1.0f / (1.0f - e)) * b;
@@ -23,8 +16,8 @@ float SkewedTriangle::process(float b, float e)
         const float o = (phase - e) / b;
         if (o >= -1.0f && o <= 1.0f)
         {
-            next -= m * corner(0.5f * o);
-            now -= m * corner(0.5f * (1.0f - o));
+            next -= m * triangleCorner(0.5f * o);
+            now -= m * triangleCorner(0.5f * (1.0f - o));
         }
         rising = below;
     }
@@ -33,8 +26,8 @@ float SkewedTriangle::process(float b, float e)
     {
         phase -= 1.0f;
         const float o = phase / b;
-        next += m * corner(0.5f * o);
-        now += m * corner(0.5f * (1.0f - o));
+        next += m * triangleCorner(0.5f * o);
+        now += m * triangleCorner(0.5f * (1.0f - o));
         rising = true;
         naive = phase / e;
     }

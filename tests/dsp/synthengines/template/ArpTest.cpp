@@ -84,6 +84,19 @@ TEST(Arp, WalkingOrders)
         {"Up, 2 octaves", Arp::up, 2, 1, {C4, E4, G4}, {C4, E4, G4, C4 + 12, E4 + 12, G4 + 12, C4}},
         {"Up & Down", Arp::upAndDown, 1, 1, {C4, E4, G4}, {C4, E4, G4, E4, C4, E4}},
         {"Up & Down Repeat", Arp::upAndDownRepeat, 1, 1, {C4, E4, G4}, {C4, E4, G4, G4, E4, C4, C4, E4}},
+        // Down through the octaves: each lower octave goes on from its top key.
+        {"Up & Down, 2 octaves",
+         Arp::upAndDown,
+         2,
+         1,
+         {C4, E4, G4},
+         {C4, E4, G4, C4 + 12, E4 + 12, G4 + 12, E4 + 12, C4 + 12, G4, E4, C4, E4}},
+        {"Up & Down Repeat, 2 octaves",
+         Arp::upAndDownRepeat,
+         2,
+         1,
+         {C4, E4, G4},
+         {C4, E4, G4, C4 + 12, E4 + 12, G4 + 12, G4 + 12, E4 + 12, C4 + 12, G4, E4, C4, C4, E4}},
         {"one key, Up & Down, 3 octaves",
          Arp::upAndDown,
          3,
@@ -349,4 +362,27 @@ TEST(Arp, SwitchingOnRestartsTheRunAndStayingOnDoesNot)
     EXPECT_TRUE(rig.arp.enabled);
     rig.play(100, 50);
     EXPECT_EQ(rig.onNotes(4), (std::vector<int32_t>{C4, E4, G4, C4}));
+}
+
+TEST(Arp, AnOwnersBlockStepPlaysWhileOnAndReleasesTheSoundingNoteOnceOff)
+{
+    ArpRig rig;
+    rig.arp.mode = Arp::up;
+    rig.arp.setGateFromUnit(1.0f);
+    rig.press({C4});
+    rig.handler.blockStart = rig.clock;
+    EXPECT_TRUE(rig.arp.serviceBlock(50));
+    rig.clock += 50;
+    ASSERT_EQ(rig.handler.ons().size(), 1u);
+    const size_t offsBefore = rig.handler.offs().size();
+    rig.arp.enabled = false;
+    rig.handler.blockStart = rig.clock;
+    EXPECT_FALSE(rig.arp.serviceBlock(50));
+    ASSERT_EQ(rig.handler.offs().size(), offsBefore + 1);
+    EXPECT_EQ(rig.handler.offs().back().note, C4);
+    EXPECT_EQ(rig.handler.offs().back().frame, 50);
+    // Nothing sounds any more: a further block off sends nothing.
+    EXPECT_FALSE(rig.arp.serviceBlock(50));
+    EXPECT_EQ(rig.handler.offs().size(), offsBefore + 1);
+    EXPECT_EQ(rig.handler.ons().size(), 1u);
 }

@@ -68,6 +68,16 @@ float ModernAnalogVoice::glideCurve(int32_t shape, bool sequencerLegato, float a
     }
 }
 
+void ModernAnalogVoice::restartGlideClock(const ModernAnalogSettings& s)
+{
+    glideElapsed = 0.0f;
+    if (!glideSequencer && s.glideRateMode)
+        glideDuration =
+            std::fabs(paths[0].target - paths[0].start) / logOctave / std::max(s.glideRate, 1e-6f);
+    else
+        glideDuration = s.glideTime;
+}
+
 void ModernAnalogVoice::startGlide(bool glide, const float targets[3])
 {
     const ModernAnalogSettings& s = engine->getSettings();
@@ -81,12 +91,7 @@ void ModernAnalogVoice::startGlide(bool glide, const float targets[3])
     glideShape = s.glideShape;
     glideSequencer = s.glideMode == 2;
     glideMax = glideSequencer ? 100.0f : s.glideMax;
-    glideElapsed = 0.0f;
-    if (!glideSequencer && s.glideRateMode)
-        glideDuration =
-            std::fabs(paths[0].target - paths[0].start) / logOctave / std::max(s.glideRate, 1e-6f);
-    else
-        glideDuration = s.glideTime;
+    restartGlideClock(s);
 }
 
 void ModernAnalogVoice::start(TarnVoice* head, const TarnMidiEvent& note, ModernAnalogV2& owner, bool glide,
@@ -766,11 +771,6 @@ void ModernAnalogVoice::retarget(TarnVoice* head, const TarnMidiEvent& note, boo
         paths[p].start = current + e * logSemitone;
         paths[p].target = current + d * logSemitone * factors3[p];
     }
-    glideElapsed = 0.0f;
-    if (!glideSequencer && s.glideRateMode)
-        glideDuration =
-            std::fabs(paths[0].target - paths[0].start) / logOctave / std::max(s.glideRate, 1e-6f);
-    else
-        glideDuration = s.glideTime;
+    restartGlideClock(s);
 }
 } // namespace Duzar::Ruzave

@@ -14,6 +14,7 @@
 namespace Duzar::Ruzave
 {
 class ModernAnalogV2;
+struct ModernAnalogSettings;
 class TarnVoice;
 
 /** The state of one modern analogue voice, kept in a pool slot after the voice's head: two
@@ -162,5 +163,8 @@ private:
     void advanceSlope();
     void readControllers(bool first);
     void startGlide(bool glide, const float targets[3]);
+    /** The glide starts again from path 0's start: its time, or with a rate its distance at that
+        rate (the sequencer's legato glides keep their time). */
+    void restartGlideClock(const ModernAnalogSettings& s);
 };
 } // namespace Duzar::Ruzave
