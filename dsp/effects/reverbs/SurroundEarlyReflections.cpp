@@ -694,20 +694,15 @@ void SurroundEarlyReflections::setSampleRate(float newSampleRate)
         set.setLength(n);
         set.clear();
     }
-    fadeLevel = fadeBase = fadeDelta = 0.0f;
+    fade.reset(sampleRate);
     lengthFactor = 1.0f;
     type = 0;
-    fading = hold = deferChanges = fadingOut = false;
     reflectionsOn = true;
-    changeCount = appliedCount = 0;
-    rampPosition = 0.0f;
-    rampRate = 89.37601f / sampleRate;
-    rampGoal = -0.2f;
     setPreDelay(0.0f);
     setReverbDelay(0.0f);
     setLength(1.0f);
     setType(0);
-    deferChanges = true;
+    fade.deferChanges = true;
 }
 
 int32_t SurroundEarlyReflections::delaySamples(float v) const
@@ -717,19 +712,14 @@ int32_t SurroundEarlyReflections::delaySamples(float v) const
 
 void SurroundEarlyReflections::finishSetter()
 {
-    if (deferChanges)
-    {
-        hold = false;
-        ++changeCount;
-    }
-    else
+    if (!fade.post())
         for (auto& set : sets)
             set.commit();
 }
 
 void SurroundEarlyReflections::setPreDelay(float v)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     const int32_t n = delaySamples(v);
     for (auto& set : sets)
         set.setPredelay(n);
@@ -738,7 +728,7 @@ void SurroundEarlyReflections::setPreDelay(float v)
 
 void SurroundEarlyReflections::setReverbDelay(float v)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     const int32_t n = delaySamples(v);
     for (auto& set : sets)
         set.setTailDelay(n);
@@ -747,7 +737,7 @@ void SurroundEarlyReflections::setReverbDelay(float v)
 
 void SurroundEarlyReflections::setLength(float x)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     lengthFactor = x;
     loadRoom();
     finishSetter();
@@ -755,7 +745,7 @@ void SurroundEarlyReflections::setLength(float x)
 
 void SurroundEarlyReflections::setType(int32_t newType)
 {
-    if (deferChanges) hold = true;
+    fade.holdIfDeferred();
     type = newType;
     loadRoom();
     finishSetter();
@@ -784,12 +774,8 @@ void SurroundEarlyReflections::process(float* const paths[pathCount], float* con
 {
     for (int32_t i = 0; i < frames; ++i)
     {
-        if (fading)
-        {
-            rampPosition = std::max(0.0f, rampPosition + (rampGoal - rampPosition) * rampRate);
-            fadeLevel = fadeBase + fadeDelta * rampPosition;
-        }
-        const float level = fading ? fadeLevel : 1.0f;
+        fade.step();
+        const float level = fade.fading ? fade.level : 1.0f;
         if (reflectionsOn)
         {
 #pragma GCC unroll 5
@@ -807,33 +793,13 @@ void SurroundEarlyReflections::process(float* const paths[pathCount], float* con
         }
     }
 
-    if (fading)
-    {
-        if (rampPosition == 0.0f)
+    // Silent now: the new room and delays can take over without a click.
+    fade.finishBlock(
+        [this]
         {
-            if (!fadingOut)
-                fading = false;
-            else if (!hold)
-            {
-                // Silent now: the new room and delays can take over without a click.
-                appliedCount = changeCount;
-                for (auto& set : sets)
-                    set.commit();
-                reflectionsOn = sets[0].isActive();
-                rampPosition = 1.0f;
-                fadeBase = 1.0f;
-                fadeDelta = -1.0f;
-                fadingOut = false;
-            }
-        }
-    }
-    else if (changeCount != appliedCount && !hold)
-    {
-        fading = true;
-        fadingOut = true;
-        rampPosition = 1.0f;
-        fadeBase = 0.0f;
-        fadeDelta = 1.0f;
-    }
+            for (auto& set : sets)
+                set.commit();
+            reflectionsOn = sets[0].isActive();
+        });
 }
 } // namespace Duzar::Ruzave

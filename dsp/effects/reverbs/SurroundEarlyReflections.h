@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/foundation/EarlyReflections.h"
+#include "dsp/foundation/FadedChange.h"
 
 #include <cstdint>
 
@@ -39,11 +40,11 @@ public:
 
     /** While live (after setSampleRate), changes wait for a fade; an owner that re-applies its
         settings in prepare clears this so that they apply at once, then sets it again. */
-    void setLive(bool live) { deferChanges = live; }
+    void setLive(bool live) { fade.deferChanges = live; }
     /** No change waits and no fade runs: an owner's tail may stop. */
-    bool isIdle() const { return changeCount == appliedCount && !fading; }
+    bool isIdle() const { return fade.isIdle(); }
     bool isReflectionsOn() const { return reflectionsOn; }
-    bool isFading() const { return fading; }
+    bool isFading() const { return fade.fading; }
     float getSampleRate() const { return sampleRate; }
     int32_t getType() const { return type; }
     const SurroundTapSet& getSet(int32_t path) const { return sets[path]; }
@@ -60,11 +61,9 @@ private:
     float sampleRate = 44100.0f;
     float lengthFactor = 1.0f;
     int32_t type = 0;
-    float fadeLevel = 0.0f, fadeBase = 0.0f, fadeDelta = 0.0f;
-    bool fading = false;
-    int32_t changeCount = 0, appliedCount = 0;
-    float rampPosition = 0.0f, rampRate = 0.0f, rampGoal = -0.2f;
-    bool hold = false, deferChanges = false, reflectionsOn = true, fadingOut = false;
+    /** The room and delay changes' fade, down to silence and back. */
+    FadedChange fade{0.0f, 1.0f};
+    bool reflectionsOn = true;
     SurroundTapSet sets[pathCount];
 };
 } // namespace Duzar::Ruzave
