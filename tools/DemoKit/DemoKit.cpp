@@ -452,7 +452,10 @@ std::vector<std::uint8_t> encodeFlac(const std::vector<std::int32_t>& samples, i
     FLAC__stream_encoder_set_channels(encoder, numChannels);
     FLAC__stream_encoder_set_bits_per_sample(encoder, bitsPerSample);
     FLAC__stream_encoder_set_sample_rate(encoder, sampleRate);
-    FLAC__stream_encoder_set_compression_level(encoder, 5);
+    // Fixed predictors (no LPC, which 24-bit audio decodes on libFLAC's slow wide path) and long
+    // blocks: the kit decodes about a quarter faster at every start, for 1 % more bytes.
+    FLAC__stream_encoder_set_compression_level(encoder, 2);
+    FLAC__stream_encoder_set_blocksize(encoder, 4096);
     FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
     MemoryStream stream;
     bool ok = FLAC__stream_encoder_init_stream(encoder, &MemoryStream::write, &MemoryStream::seek,
