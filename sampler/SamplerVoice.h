@@ -59,6 +59,10 @@ private:
     /** render; the sums are looked at only when foundFinite asks for the answer. */
     bool play(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
               const float* gains, bool* foundFinite);
+    /** play at the sample's own rate from a whole frame, neither looping nor streaming, with no
+        gain per frame: the one piece of what is left of the sample, added with its check. */
+    bool playAtOwnRate(float* left, float* right, std::int32_t frames, float gainLeft, float gainRight,
+                       bool* foundFinite);
     /** Answers true when it checked that every sum it left is finite; an interpolated stretch is
         checked only when check is set. */
     bool renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step, float gainLeft,
