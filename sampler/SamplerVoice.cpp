@@ -91,8 +91,7 @@ bool SamplerVoice::play(float* left, float* right, std::int32_t frames, double r
     if (!playing) return false;
     if (!(rate >= minRate)) rate = minRate; // also a NaN
     const std::uint64_t step = static_cast<std::uint64_t>(std::min(rate, maxRate) * 4294967296.0);
-    if (step == one && static_cast<std::uint32_t>(position) == 0 && gains == nullptr && !looping && !streaming &&
-        frames > 0)
+    if (step == one && playsAtOwnRate() && gains == nullptr && frames > 0)
         return playAtOwnRate(left, right, frames, gainLeft, gainRight, foundFinite);
     std::int32_t done = 0;
     bool checked = true;

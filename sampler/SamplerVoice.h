@@ -52,6 +52,9 @@ public:
     bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
                 const float* gains, bool& foundFinite)
     {
+        // Most hits play at their sample's own rate, unlooped: play's one piece, without its loop.
+        if (rate == 1.0 && playsAtOwnRate() && gains == nullptr && frames > 0)
+            return playAtOwnRate(left, right, frames, gainLeft, gainRight, &foundFinite);
         return play(left, right, frames, rate, gainLeft, gainRight, gains, &foundFinite);
     }
 
@@ -59,6 +62,12 @@ private:
     /** render; the sums are looked at only when foundFinite asks for the answer. */
     bool play(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
               const float* gains, bool* foundFinite);
+    /** True while a step of exactly one frame would take playAtOwnRate's one piece: playing from a
+        whole frame, neither looping nor streaming. */
+    bool playsAtOwnRate() const
+    {
+        return playing && static_cast<std::uint32_t>(position) == 0 && !looping && !streaming;
+    }
     /** play at the sample's own rate from a whole frame, neither looping nor streaming, with no
         gain per frame: the one piece of what is left of the sample, added with its check. */
     bool playAtOwnRate(float* left, float* right, std::int32_t frames, float gainLeft, float gainRight,
