@@ -36,6 +36,17 @@ public:
     void release() { looping = false; }
 
     bool isPlaying() const { return playing; }
+    /** Asks for the player and the first lines of what it plays next to be brought near. */
+    void prefetchPlayhead() const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&position);
+        const auto frame = static_cast<std::int64_t>(position >> 32);
+        // Only frames held in memory: a streamed sample's head, all of any other.
+        if (!playing || frame >= (streaming ? headFrames : numFrames)) return;
+        __builtin_prefetch(channel0 + frame);
+        __builtin_prefetch(channel1 + frame);
+    }
     /** The next frame to play (with its fraction). */
     double getPosition() const { return static_cast<double>(position) / 4294967296.0; }
 
