@@ -37,7 +37,7 @@ public:
 
     bool isPlaying() const { return playing; }
     /** Asks for the player and the first lines of what it plays next to be brought near. */
-    void prefetchPlayhead() const
+    __attribute__((always_inline)) void prefetchPlayhead() const
     {
         __builtin_prefetch(this);
         __builtin_prefetch(&position);
