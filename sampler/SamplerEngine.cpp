@@ -641,9 +641,16 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
                                                    float* right, std::int32_t frames)
 {
     for (std::int32_t i = 0; i < count; ++i)
+    {
+        // The next voice's player, and the frames it reads first, are asked for while this one
+        // renders: the player sits apart from its voice, and both were last touched a tick ago.
+        if (i + 1 < count)
+            if (const SamplerVoice* next = static_cast<const Voice*>(jobs[i + 1].source)->player)
+                next->prefetchPlayhead();
         if (!static_cast<Voice*>(jobs[i].source)
                  ->renderOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight))
             return i;
+    }
     return count;
 }
 

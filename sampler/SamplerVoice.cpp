@@ -91,6 +91,8 @@ bool SamplerVoice::play(float* left, float* right, std::int32_t frames, double r
     if (!playing) return false;
     if (!(rate >= minRate)) rate = minRate; // also a NaN
     const std::uint64_t step = static_cast<std::uint64_t>(std::min(rate, maxRate) * 4294967296.0);
+    if (step == one && playsAtOwnRate() && gains == nullptr && frames > 0)
+        return playAtOwnRate(left, right, frames, gainLeft, gainRight, foundFinite);
     std::int32_t done = 0;
     bool checked = true;
     while (done < frames)
@@ -137,6 +139,31 @@ bool SamplerVoice::play(float* left, float* right, std::int32_t frames, double r
     return true;
 }
 
+bool SamplerVoice::playAtOwnRate(float* left, float* right, std::int32_t frames, float gainLeft, float gainRight,
+                                 bool* foundFinite)
+{
+    // The loop of play in one piece: what is left of the sample, at most frames, added as the
+    // unit-rate copy of renderFromMemory adds it.
+    const auto frame = static_cast<std::int64_t>(position >> 32);
+    const std::int64_t remaining = numFrames - frame;
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(frames, std::max<std::int64_t>(remaining, 0)));
+    bool checked = true;
+    if (n > 0)
+    {
+        const auto first = static_cast<std::size_t>(frame);
+        checked = Vuvazi::OutputGuard::addScaledPairAllFinite(left, channel0 + first, gainLeft, right,
+                                                              channel1 + first, gainRight, n);
+        position += static_cast<std::uint64_t>(n) << 32;
+    }
+    if (foundFinite != nullptr) *foundFinite = checked && n == frames;
+    if (static_cast<std::int64_t>(position >> 32) >= numFrames)
+    {
+        stop();
+        return false;
+    }
+    return true;
+}
+
 bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,
                                     float gainLeft, float gainRight, const float* gains, bool check)
 {
@@ -149,9 +176,8 @@ bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t fram
         // At the sample's own rate no interpolation is needed: four frames at a time, checked for
         // samples that are not finite on the way.
         const auto first = static_cast<std::size_t>(p >> 32);
-        const bool leftFinite = Vuvazi::OutputGuard::addScaledAllFinite(left, a + first, gainLeft, frames);
-        const bool rightFinite = Vuvazi::OutputGuard::addScaledAllFinite(right, b + first, gainRight, frames);
-        checked = leftFinite && rightFinite;
+        checked = Vuvazi::OutputGuard::addScaledPairAllFinite(left, a + first, gainLeft, right, b + first,
+                                                              gainRight, frames);
     }
     else if (!stereo && gains == nullptr)
     {

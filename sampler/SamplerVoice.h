@@ -36,6 +36,17 @@ public:
     void release() { looping = false; }
 
     bool isPlaying() const { return playing; }
+    /** Asks for the player and the first lines of what it plays next to be brought near. */
+    __attribute__((always_inline)) void prefetchPlayhead() const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&position);
+        const auto frame = static_cast<std::int64_t>(position >> 32);
+        // Only frames held in memory: a streamed sample's head, all of any other.
+        if (!playing || frame >= (streaming ? headFrames : numFrames)) return;
+        __builtin_prefetch(channel0 + frame);
+        __builtin_prefetch(channel1 + frame);
+    }
     /** The next frame to play (with its fraction). */
     double getPosition() const { return static_cast<double>(position) / 4294967296.0; }
 
@@ -52,6 +63,9 @@ public:
     bool render(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
                 const float* gains, bool& foundFinite)
     {
+        // Most hits play at their sample's own rate, unlooped: play's one piece, without its loop.
+        if (rate == 1.0 && playsAtOwnRate() && gains == nullptr && frames > 0)
+            return playAtOwnRate(left, right, frames, gainLeft, gainRight, &foundFinite);
         return play(left, right, frames, rate, gainLeft, gainRight, gains, &foundFinite);
     }
 
@@ -59,6 +73,16 @@ private:
     /** render; the sums are looked at only when foundFinite asks for the answer. */
     bool play(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
               const float* gains, bool* foundFinite);
+    /** True while a step of exactly one frame would take playAtOwnRate's one piece: playing from a
+        whole frame, neither looping nor streaming. */
+    bool playsAtOwnRate() const
+    {
+        return playing && static_cast<std::uint32_t>(position) == 0 && !looping && !streaming;
+    }
+    /** play at the sample's own rate from a whole frame, neither looping nor streaming, with no
+        gain per frame: the one piece of what is left of the sample, added with its check. */
+    bool playAtOwnRate(float* left, float* right, std::int32_t frames, float gainLeft, float gainRight,
+                       bool* foundFinite);
     /** Answers true when it checked that every sum it left is finite; an interpolated stretch is
         checked only when check is set. */
     bool renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step, float gainLeft,

@@ -259,7 +259,7 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
     // first lines of the voices a few turns ahead are asked for, as that walk does.
     const std::int32_t count = manager.getNumActiveVoices();
     constexpr std::int32_t ahead = 8;
-    const auto prefetch = [&manager](std::int32_t i)
+    const auto prefetch = [&manager](std::int32_t i) __attribute__((always_inline))
     {
         if (auto* voice = static_cast<LayerVoice*>(manager.getActiveVoice(i)))
         {
@@ -268,12 +268,40 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
             __builtin_prefetch(&voice->linkedVoice);
         }
     };
-    for (std::int32_t i = 0; i < ahead && i < count; ++i)
-        prefetch(i);
+    // The look at a voice reads its children's rest, two steps further down: the lists of children
+    // of the voice halfway there, whose first lines have mostly arrived, are asked for, and the
+    // children of the voice two turns ahead, whose lists have.
+    constexpr std::int32_t listsAhead = ahead / 2;
+    constexpr std::int32_t childrenAhead = 2;
+    const auto voiceAt = [&manager](std::int32_t i) { return static_cast<LayerVoice*>(manager.getActiveVoice(i)); };
+    const auto prefetchLists = [&](std::int32_t i) __attribute__((always_inline))
+    {
+        if (const LayerVoice* voice = voiceAt(i))
+        {
+            __builtin_prefetch(voice->modulatorVoices.data());
+            __builtin_prefetch(voice->oscillatorVoices.data());
+        }
+    };
+    const auto prefetchChildren = [&](std::int32_t i) __attribute__((always_inline))
+    {
+        if (const LayerVoice* voice = voiceAt(i))
+            for (const auto* list : {&voice->modulatorVoices, &voice->oscillatorVoices})
+                for (const ReruPlugin::ReruVoice* child : *list)
+                    __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
+    };
+    const bool fetchAhead = count >= Vuvazi::IVoiceManager::prefetchingVoices;
+    if (fetchAhead)
+        for (std::int32_t i = 0; i < ahead && i < count; ++i)
+            prefetch(i);
     for (std::int32_t i = 0; i < count; ++i)
     {
-        if (i + ahead < count) prefetch(i + ahead);
-        if (auto* voice = static_cast<LayerVoice*>(manager.getActiveVoice(i))) controlUpdateOf(*voice);
+        if (fetchAhead)
+        {
+            if (i + ahead < count) prefetch(i + ahead);
+            if (i + listsAhead < count) prefetchLists(i + listsAhead);
+            if (i + childrenAhead < count) prefetchChildren(i + childrenAhead);
+        }
+        if (auto* voice = voiceAt(i)) controlUpdateOf(*voice);
     }
 }
 

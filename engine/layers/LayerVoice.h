@@ -3,15 +3,11 @@
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/LayerPlayState.h"
 #include "engine/modules/MacroVoice.h"
+#include "framework/modules/ModulationLink.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-
-namespace Vuvazi
-{
-class ModulationSource;
-} // namespace Vuvazi
 
 namespace Reru
 {
@@ -28,8 +24,8 @@ public:
     LayerPlayState* getLayerState() override { return layer; }
     bool render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames) override;
     /** render, as the manager's loop calls it, with the most common state told inline: settled at
-        gain 1 without a main envelope, with one source and no effects. Without an envelope the
-        target level is 1, so settled means a level of 1 already, and gain 1 a ramp at 1. A source
+        gain 1 without a main envelope or with one held at 1, with one source and no effects.
+        The target level is then 1, so settled means a level of 1 already, and gain 1 a ramp at 1. A source
         that takes the steps itself is called from here. Left and right are the outputs from
         offset on. */
     bool renderInLoop(float** outputs, std::int32_t offset, std::int32_t frames, float* left, float* right)
@@ -58,8 +54,8 @@ public:
         // a fade step of either zero.
         const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
                                           (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr || frames <= 0 ||
-            oscillatorVoices.size() != 1 || !effectVoices.empty())
+        if (settledBits != 0 || frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty() ||
+            !levelHeldAtOne())
             return renderAnyState(outputs, offset, frames);
         ReruPlugin::ReruVoice* only = oscillatorVoices.front();
         if (!only->rendersAsOnlySource || only->linkedVoice != nullptr)
@@ -67,14 +63,14 @@ public:
         source = only;
         return true;
     }
-    /** The source renderInLoop would hand the render to (settled at gain 1 without an envelope,
+    /** The source renderInLoop would hand the render to (settled at gain 1, its level held at 1,
         one source that renders as the only source, no linked voice, no effects), or null. */
     __attribute__((always_inline)) ReruPlugin::ReruVoice* onlySourceInLoop(std::int32_t frames) const
     {
         const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
                                           (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (fadedOut || settledBits != 0 || levelSource.load(std::memory_order_relaxed) != nullptr ||
-            frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty())
+        if (fadedOut || settledBits != 0 || frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty() ||
+            !levelHeldAtOne())
             return nullptr;
         ReruPlugin::ReruVoice* source = oscillatorVoices.front();
         return source->rendersAsOnlySource && source->linkedVoice == nullptr ? source : nullptr;
@@ -154,6 +150,15 @@ private:
     float layerRate() const;
     /** The target level of the main envelope's voice, 1 without one. */
     float levelSourceValue() const;
+    /** True when the level the voice moves to is 1 and its main envelope does not end it after
+        this render: it has none, or the envelope's voice answers exactly 1 and has not finished
+        (the source's render changes neither). */
+    __attribute__((always_inline)) bool levelHeldAtOne() const
+    {
+        ReruPlugin::ReruVoice* level = levelSource.load(std::memory_order_relaxed);
+        if (level == nullptr) return true;
+        return levelOutput != nullptr && levelOutput->getOutput(0) == 1.0f && !level->isFinished();
+    }
     static constexpr std::uint32_t oneBits = 0x3f800000u;
     static std::uint32_t bitsOf(float value)
     {

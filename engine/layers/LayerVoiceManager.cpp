@@ -340,21 +340,22 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
     // turns ahead, the list of sources of the one two ahead, the first source of the next one),
     // so that the loads overlap the current voice's rendering instead of each voice waiting.
     const auto voiceAt = [this](std::int64_t i) { return static_cast<const LayerVoice*>(active[i]); };
-    const auto fetchVoice = [&](std::int64_t i)
+    const bool fetchAhead = n >= prefetchingVoices;
+    const auto fetchVoice = [&](std::int64_t i) __attribute__((always_inline))
     {
-        if (i >= n) return;
+        if (!fetchAhead || i >= n) return;
         const LayerVoice* voice = voiceAt(i);
         __builtin_prefetch(voice);
         __builtin_prefetch(&voice->oscillatorVoices);
         __builtin_prefetch(&voice->envelopeLevel);
     };
-    const auto fetchSources = [&](std::int64_t i)
+    const auto fetchSources = [&](std::int64_t i) __attribute__((always_inline))
     {
-        if (i < n) __builtin_prefetch(voiceAt(i)->oscillatorVoices.data());
+        if (fetchAhead && i < n) __builtin_prefetch(voiceAt(i)->oscillatorVoices.data());
     };
-    const auto fetchFirstSource = [&](std::int64_t i)
+    const auto fetchFirstSource = [&](std::int64_t i) __attribute__((always_inline))
     {
-        if (i >= n || voiceAt(i)->oscillatorVoices.empty()) return;
+        if (!fetchAhead || i >= n || voiceAt(i)->oscillatorVoices.empty()) return;
         const char* source = reinterpret_cast<const char*>(voiceAt(i)->oscillatorVoices.front());
         for (int line = 0; line < 8; ++line)
             __builtin_prefetch(source + 64 * line);

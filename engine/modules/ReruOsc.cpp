@@ -354,7 +354,7 @@ void ReruOsc::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
     // fields taken before its call.
     const std::int32_t count = manager->getNumActiveVoices();
     constexpr std::int32_t ahead = 8;
-    const auto prefetch = [manager](std::int32_t i)
+    const auto prefetch = [manager](std::int32_t i) __attribute__((always_inline))
     {
         if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
         {
@@ -363,11 +363,13 @@ void ReruOsc::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
             __builtin_prefetch(&voice->linkedVoice);
         }
     };
-    for (std::int32_t i = 0; i < ahead && i < count; ++i)
-        prefetch(i);
+    const bool fetchAhead = count >= Vuvazi::IVoiceManager::prefetchingVoices;
+    if (fetchAhead)
+        for (std::int32_t i = 0; i < ahead && i < count; ++i)
+            prefetch(i);
     for (std::int32_t i = 0; i < count; ++i)
     {
-        if (i + ahead < count) prefetch(i + ahead);
+        if (fetchAhead && i + ahead < count) prefetch(i + ahead);
         auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i));
         if (voice == nullptr) continue;
         if (!voice->isOscillatorVoice)

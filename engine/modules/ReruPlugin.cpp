@@ -58,7 +58,7 @@ template <class F> void ReruPlugin::forEachActiveVoiceOf(Vuvazi::IVoiceManager* 
     // since: the first lines of the next few voices are asked for ahead of their turns, so that
     // their loads overlap instead of each voice waiting for its own.
     constexpr std::int32_t ahead = 8;
-    const auto prefetch = [manager](std::int32_t i)
+    const auto prefetch = [manager](std::int32_t i) __attribute__((always_inline))
     {
         if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
         {
@@ -67,12 +67,26 @@ template <class F> void ReruPlugin::forEachActiveVoiceOf(Vuvazi::IVoiceManager* 
             __builtin_prefetch(&voice->linkedVoice);
         }
     };
-    if (moduleVoices)
+    const bool fetchAhead = moduleVoices && count >= Vuvazi::IVoiceManager::prefetchingVoices;
+    if (fetchAhead)
         for (std::int32_t i = 0; i < ahead && i < count; ++i)
             prefetch(i);
+    // Halfway there, the voice's first lines have mostly arrived: the first of its incoming
+    // links, which its update reads next, is asked for then (both of its lines).
+    constexpr std::int32_t linksAhead = ahead / 2;
+    const auto prefetchLinks = [manager](std::int32_t i) __attribute__((always_inline))
+    {
+        if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
+            if (const Vuvazi::ModulationLink* link = voice->links)
+            {
+                __builtin_prefetch(link);
+                __builtin_prefetch(reinterpret_cast<const char*>(link) + 64);
+            }
+    };
     for (std::int32_t i = 0; i < count; ++i)
     {
-        if (moduleVoices && i + ahead < count) prefetch(i + ahead);
+        if (fetchAhead && i + ahead < count) prefetch(i + ahead);
+        if (fetchAhead && i + linksAhead < count) prefetchLinks(i + linksAhead);
         Vuvazi::IVoice* voice = manager->getActiveVoice(i);
         // The audio path avoids a type check per voice when the manager holds only module voices.
         auto* moduleVoice = moduleVoices ? static_cast<ReruVoice*>(voice) : dynamic_cast<ReruVoice*>(voice);

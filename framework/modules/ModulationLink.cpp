@@ -132,6 +132,8 @@ bool ModulationLink::attach(ModulationSource* newSource, ModulationTarget* newTa
     wasActive = false;
     target->restKnown = false;
     nextInSource = source->links;
+    if (nextInSource != nullptr) nextInSource->inSourceList = &nextInSource;
+    inSourceList = &source->links;
     source->links = this;
     nextInTarget = target->links;
     target->links = this;
@@ -144,8 +146,7 @@ void ModulationLink::unlink()
     ModulationLinkPool* pool = nullptr;
     if (source != nullptr)
     {
-        removeFromList<ModulationLink, &ModulationLink::nextInSource>(source->links, this);
-        nextInSource = nullptr;
+        leaveSourceList();
         pool = source->pool;
     }
     if (target != nullptr)
@@ -168,6 +169,17 @@ void ModulationLink::unlink()
     description.reset();
     cached = false;
     if (pool != nullptr) pool->release(this);
+}
+
+void ModulationLink::leaveSourceList()
+{
+    if (inSourceList != nullptr)
+    {
+        *inSourceList = nextInSource;
+        if (nextInSource != nullptr) nextInSource->inSourceList = inSourceList;
+    }
+    inSourceList = nullptr;
+    nextInSource = nullptr;
 }
 
 void ModulationLink::computeValue(float& multiplier, float& addend, float x) const
@@ -275,6 +287,9 @@ void ModulationSource::removeAllLinks()
     while (link != nullptr)
     {
         ModulationLink* next = link->nextInSource;
+        // The list is let go of whole: the link leaves it without touching its neighbours.
+        link->inSourceList = nullptr;
+        link->nextInSource = nullptr;
         link->unlink();
         link = next;
     }

@@ -71,6 +71,10 @@ private:
     };
 
     friend class ModulationTarget;
+    friend class ModulationSource;
+
+    /** Takes the link out of its source's list, the others keeping their order. */
+    void leaveSourceList();
 
     /** Whether the link applied at the target's last update (before a one-shot turned itself off),
         and to which slot. */
@@ -87,6 +91,10 @@ private:
 public:
     ModulationTarget* target = nullptr;
     ModulationLink* nextInSource = nullptr;
+    /** The pointer that points at this link in its source's list (the source's head or the
+        previous link's nextInSource), or null while the link is in no source's list: a source
+        may hold the links of hundreds of voices, and one leaves it without a walk. */
+    ModulationLink** inSourceList = nullptr;
     /** How many times apply computed the link's factor and term (a tally the tests read). */
     std::uint64_t evaluations = 0;
 };

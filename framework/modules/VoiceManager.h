@@ -100,6 +100,11 @@ public:
         return orderCounter;
     }
 
+    /** From this many active voices on, a walk over them asks for what the coming voices read
+        ahead of their turns: fewer stay in the nearest caches from one walk to the next, and
+        the asking costs them more than it saves. */
+    static constexpr std::int64_t prefetchingVoices = 32;
+
     std::int32_t getNumChannels() const { return numChannels; }
     std::int64_t getFadingVoices() const { return fadingVoices; }
     std::int64_t getCapacity() const { return pool.getCapacity(); }

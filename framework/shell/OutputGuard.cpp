@@ -209,20 +209,35 @@ PLUME_AVX2_CLONES bool scalePass(float* samples, std::int32_t frames, float gain
     return passHasNonFinite<true>(samples, frames, gain);
 }
 
+// out[at..at+8) += in[at..at+8) * gain, the sums' bits or-ed into flags as noteNonFinite does.
+inline __attribute__((always_inline)) void addScaledGroup(float* out, const float* in, float gain,
+                                                          std::int32_t at, Words8& flags)
+{
+    Floats8 value, sum;
+    std::memcpy(&value, in + at, sizeof value);
+    std::memcpy(&sum, out + at, sizeof sum);
+    const Floats8 product = value * gain;
+    sum += product;
+    std::memcpy(out + at, &sum, sizeof sum);
+    noteNonFinite(flags, sum);
+}
+
+// One frame of addScaledGroup, for the frames past the last group.
+inline __attribute__((always_inline)) std::uint32_t addScaledFrame(float* out, const float* in, float gain,
+                                                                   std::int32_t at)
+{
+    const float product = in[at] * gain;
+    const float sum = out[at] + product;
+    out[at] = sum;
+    return nonFiniteBits(sum);
+}
+
 // The clones target no FMA, so the multiply and the add stay two roundings, as in the plain loop.
 PLUME_AVX2_CLONES bool addScaledPass(float* out, const float* in, float gain, std::int32_t frames)
 {
     Words8 flags0 = {}, flags1 = {};
     const auto group = [&](std::int32_t at, Words8 & flags) __attribute__((always_inline))
-    {
-        Floats8 value, sum;
-        std::memcpy(&value, in + at, sizeof value);
-        std::memcpy(&sum, out + at, sizeof sum);
-        const Floats8 product = value * gain;
-        sum += product;
-        std::memcpy(out + at, &sum, sizeof sum);
-        noteNonFinite(flags, sum);
-    };
+    { addScaledGroup(out, in, gain, at, flags); };
     std::int32_t k = 0;
     for (; k + 16 <= frames; k += 16)
     {
@@ -236,12 +251,24 @@ PLUME_AVX2_CLONES bool addScaledPass(float* out, const float* in, float gain, st
     }
     std::uint32_t any = anyBits(flags0 | flags1);
     for (; k < frames; ++k)
+        any |= addScaledFrame(out, in, gain, k);
+    return any == 0;
+}
+
+// Both sides a group of eight at a time: one loop, one reduction and one call for the pair.
+PLUME_AVX2_CLONES bool addScaledPairPass(float* outLeft, const float* inLeft, float gainLeft, float* outRight,
+                                         const float* inRight, float gainRight, std::int32_t frames)
+{
+    Words8 flagsLeft = {}, flagsRight = {};
+    std::int32_t k = 0;
+    for (; k + 8 <= frames; k += 8)
     {
-        const float product = in[k] * gain;
-        const float sum = out[k] + product;
-        out[k] = sum;
-        any |= nonFiniteBits(sum);
+        addScaledGroup(outLeft, inLeft, gainLeft, k, flagsLeft);
+        addScaledGroup(outRight, inRight, gainRight, k, flagsRight);
     }
+    std::uint32_t any = anyBits(flagsLeft | flagsRight);
+    for (; k < frames; ++k)
+        any |= addScaledFrame(outLeft, inLeft, gainLeft, k) | addScaledFrame(outRight, inRight, gainRight, k);
     return any == 0;
 }
 
@@ -287,6 +314,12 @@ bool allFinite(const float* samples, std::int32_t frames)
 bool addScaledAllFinite(float* out, const float* in, float gain, std::int32_t frames)
 {
     return frames <= 0 || addScaledPass(out, in, gain, frames);
+}
+
+bool addScaledPairAllFinite(float* outLeft, const float* inLeft, float gainLeft, float* outRight,
+                            const float* inRight, float gainRight, std::int32_t frames)
+{
+    return frames <= 0 || addScaledPairPass(outLeft, inLeft, gainLeft, outRight, inRight, gainRight, frames);
 }
 } // namespace OutputGuard
 

@@ -41,6 +41,10 @@ inline bool pairFinite(const float* left, const float* right, std::int32_t frame
     Dsp::addScaled does), answering true when every sum it left in out is finite: the check of a
     pass done while the sums are still in registers. */
 bool addScaledAllFinite(float* out, const float* in, float gain, std::int32_t frames);
+/** addScaledAllFinite of both sides of a stereo pair in one pass (each side's sums exactly as
+    its own call leaves them), answering true when every sum of both sides is finite. */
+bool addScaledPairAllFinite(float* outLeft, const float* inLeft, float gainLeft, float* outRight,
+                            const float* inRight, float gainRight, std::int32_t frames);
 } // namespace OutputGuard
 
 /** Who produced the first samples that were not finite. Written on the audio thread without

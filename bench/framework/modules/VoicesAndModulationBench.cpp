@@ -125,4 +125,42 @@ void applyLinks(benchmark::State& state)
         target->removeAllLinks();
 }
 BENCHMARK(applyLinks)->Name("Modulation/512LinksAtATick");
+
+// Voices coming and going under one source, as a macro drives a parameter of every note's
+// envelope: 512 targets with two links each from the one source, and at every turn the oldest
+// target lets go of its links and a new note's target takes two, as a stolen voice does.
+void turnOverLinks(benchmark::State& state)
+{
+    constexpr int voices = 512;
+    ModulationLinkPool pool;
+    pool.grow(2 * voices + 2);
+    BenchSource source(&pool);
+    ModulationLinksModel model;
+    for (int i = 0; i < 2; ++i)
+        model.setLinkTargetParameter(model.addLink(), 3 + i);
+    std::vector<std::unique_ptr<BenchTarget>> targets;
+    const auto start = [&](BenchTarget& target)
+    {
+        for (std::size_t n = 0; n < model.size(); ++n)
+            pool.acquire()->attach(&source, &target, model, n);
+    };
+    for (int t = 0; t < voices; ++t)
+    {
+        targets.push_back(std::make_unique<BenchTarget>());
+        start(*targets.back());
+    }
+    std::size_t oldest = 0;
+    for (auto _ : state)
+    {
+        BenchTarget& target = *targets[oldest];
+        target.removeAllLinks();
+        start(target);
+        oldest = (oldest + 1) % targets.size();
+        benchmark::ClobberMemory();
+    }
+    for (auto& target : targets)
+        target->removeAllLinks();
+}
+BENCHMARK(turnOverLinks)->Name("Modulation/512VoicesTurnOverUnderOneSource");
+
 } // namespace

@@ -340,6 +340,66 @@ TEST_F(Modulation, EndingSourcesAndTargetsLetGoOfTheirLinks)
     EXPECT_EQ(pool.getInUse(), 0);
 }
 
+TEST_F(Modulation, ASourceKeepsTheOrderOfItsOtherLinksAsLinksLeaveItAnywhere)
+{
+    // The links of many voices to one source, leaving from the front, the middle and the end, by
+    // unlinking, by their target going and by the source letting go of all; a link attached
+    // after leaves go to the front, as the model list says.
+    TestSource source(&pool);
+    std::vector<std::unique_ptr<TestTarget>> targets;
+    std::vector<ModulationLink*> model; // the source's list, front first
+    const auto attachOne = [&]
+    {
+        targets.push_back(std::make_unique<TestTarget>());
+        model.insert(model.begin(), link({}, source, *targets.back()));
+    };
+    const auto expectModel = [&](const char* after)
+    {
+        SCOPED_TRACE(after);
+        std::vector<ModulationLink*> walked;
+        for (ModulationLink* l = source.links; l != nullptr && walked.size() <= model.size(); l = l->nextInSource)
+            walked.push_back(l);
+        EXPECT_EQ(walked, model);
+        for (ModulationLink* l : model)
+            EXPECT_EQ(source.findLinkById(l->description->id), l);
+    };
+    for (int i = 0; i < 8; ++i)
+        attachOne();
+    expectModel("attaching");
+    const auto unlinkAt = [&](std::size_t at)
+    {
+        ModulationLink* leaving = model[at];
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        leaving->unlink();
+    };
+    unlinkAt(0);
+    expectModel("the front unlinked");
+    unlinkAt(model.size() - 1);
+    expectModel("the end unlinked");
+    unlinkAt(3);
+    expectModel("one in the middle unlinked");
+    attachOne();
+    expectModel("one attached after");
+    // The target of the second link goes.
+    for (auto& target : targets)
+        if (target != nullptr && target->links == model[1])
+        {
+            model.erase(model.begin() + 1);
+            target.reset();
+            break;
+        }
+    expectModel("a target gone");
+    unlinkAt(0);
+    unlinkAt(0);
+    expectModel("two from the front");
+    source.removeAllLinks();
+    model.clear();
+    expectModel("all let go");
+    EXPECT_EQ(pool.getInUse(), 0);
+    attachOne();
+    expectModel("attached again");
+}
+
 TEST(ModulationLinkPool, GrowsOnlyWhenEmpty)
 {
     ModulationLinkPool empty;

@@ -57,8 +57,41 @@ Buffers randomBuffers(std::mt19937& random, int frames)
     return b;
 }
 
-/** Runs the checked add on copies and compares its sums bit for bit and its answer with the
-    plain loop's. */
+/** The pair's add with b on one side and finite buffers on the other, each side in turn: both
+    sides' sums bit for bit as the plain loop's, and the answer b's alone. */
+void expectPairAsPlainLoops(const Buffers& b, float gain)
+{
+    std::mt19937 random(static_cast<std::uint32_t>(b.in.size()) + 3u);
+    const Buffers other = randomBuffers(random, static_cast<int>(b.in.size()));
+    const float otherGain = 0.75f;
+    const std::vector<float> expected = plainSums(b.out, b.in, gain);
+    const std::vector<float> otherExpected = plainSums(other.out, other.in, otherGain);
+    const auto frames = static_cast<std::int32_t>(b.in.size());
+    for (const bool bOnTheLeft : {true, false})
+    {
+        SCOPED_TRACE(bOnTheLeft ? "on the left" : "on the right");
+        std::vector<float> out = b.out;
+        std::vector<float> otherOut = other.out;
+        out.push_back(std::numeric_limits<float>::quiet_NaN());
+        otherOut.push_back(std::numeric_limits<float>::quiet_NaN());
+        const bool finite =
+            bOnTheLeft ? Vuvazi::OutputGuard::addScaledPairAllFinite(out.data(), b.in.data(), gain, otherOut.data(),
+                                                                    other.in.data(), otherGain, frames)
+                       : Vuvazi::OutputGuard::addScaledPairAllFinite(otherOut.data(), other.in.data(), otherGain,
+                                                                    out.data(), b.in.data(), gain, frames);
+        EXPECT_EQ(finite, allFiniteModel(expected));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+        {
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i])) << "frame " << i;
+            ASSERT_EQ(bitsOf(otherOut[i]), bitsOf(otherExpected[i])) << "frame " << i;
+        }
+        EXPECT_TRUE(std::isnan(out.back())) << "wrote past the end";
+        EXPECT_TRUE(std::isnan(otherOut.back())) << "wrote past the end";
+    }
+}
+
+/** Runs the checked add (and the pair's) on copies and compares its sums bit for bit and its
+    answer with the plain loop's. */
 void expectAsPlainLoop(const Buffers& b, float gain)
 {
     const std::vector<float> expected = plainSums(b.out, b.in, gain);
@@ -71,6 +104,7 @@ void expectAsPlainLoop(const Buffers& b, float gain)
     for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i])) << "frame " << i;
     EXPECT_TRUE(std::isnan(out.back())) << "wrote past the end";
+    expectPairAsPlainLoops(b, gain);
 }
 } // namespace
 
