@@ -12,7 +12,13 @@ namespace Duzar::Ruzave
     rate puts both poles within 1e-5 of z = 1; in single precision the design itself can land outside the
     unit circle (20 Hz at 768 kHz), and the glide stalls where rate times the remaining distance drops
     under half an ulp, up to 1e-4 short of the target at 96 kHz: far enough to leave a stable low
-    corner unstable for good. In double both errors are ten orders of magnitude below those margins. */
+    corner unstable for good. In double both errors are ten orders of magnitude below those margins.
+
+    The transposed stereo paths run the same designs in transposed direct form II, where a sample
+    reaches the output through one multiply and one add: the widening and narrowing of each sample,
+    and the sections an owner chains one after another within a sample, then add little to the path
+    from input to output (the direct form puts five operations between them). The two forms keep
+    different states and round differently, so that an owner runs each section in one form only. */
 class SmoothedBiquad
 {
 public:
@@ -67,6 +73,17 @@ public:
         advanceSmoothing();
         *outL = filter(current, 0, l);
         *outR = filter(current, 2, r);
+    }
+    void processStereoTransposed(float l, float r, float* outL, float* outR)
+    {
+        *outL = filterTransposed(target, 0, l);
+        *outR = filterTransposed(target, 2, r);
+    }
+    void processStereoSmoothedTransposed(float l, float r, float* outL, float* outR)
+    {
+        advanceSmoothing();
+        *outL = filterTransposed(current, 0, l);
+        *outR = filterTransposed(current, 2, r);
     }
     void advanceSmoothing()
     {
@@ -134,6 +151,15 @@ private:
         const double y = c[0] * w + c[1] * s[0] + c[2] * s[1];
         s[1] = s[0];
         s[0] = w;
+        return float(y);
+    }
+    float filterTransposed(const double* c, int stateIndex, float x)
+    {
+        double* s = state + stateIndex;
+        const double in = x;
+        const double y = c[0] * in + s[0];
+        s[0] = c[1] * in - c[3] * y + s[1];
+        s[1] = c[2] * in - c[4] * y;
         return float(y);
     }
     float filterFirstOrder(const double* c, int stateIndex, float x)

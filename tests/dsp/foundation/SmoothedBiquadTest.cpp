@@ -87,8 +87,17 @@ TEST(SmoothedBiquad, EveryDesignFollowsTheCookbook)
         c.design(filter);
         const bool firstOrder = std::string(c.kind).rfind("first-order", 0) == 0;
         std::vector<float> response;
+        // The transposed form of a second-order design, on the right channel of its stereo path.
+        SmoothedBiquad transposed;
+        c.design(transposed);
+        std::vector<float> transposedResponse;
         for (float x : impulse(1 << 15))
+        {
             response.push_back(firstOrder ? filter.processFirstOrderSample(x) : filter.processSample(x));
+            float l = 0.0f, r = 0.0f;
+            transposed.processStereoTransposed(0.0f, x, &l, &r);
+            transposedResponse.push_back(r);
+        }
         for (const double f : probes)
         {
             SCOPED_TRACE(f);
@@ -97,6 +106,10 @@ TEST(SmoothedBiquad, EveryDesignFollowsTheCookbook)
             const double tolerance = 2e-3 * expected + 2e-5;
             EXPECT_NEAR(filter.magnitudeAt(float(f)), expected, tolerance);
             EXPECT_NEAR(responseMagnitude(response, f), expected, tolerance);
+            if (!firstOrder)
+            {
+                EXPECT_NEAR(responseMagnitude(transposedResponse, f), expected, tolerance);
+            }
         }
     }
 }
@@ -279,7 +292,7 @@ TEST(SmoothedBiquad, AllpassSampleIsTheFirstOrderAllpassLessAFifthOfATenth)
 
 // Low corners at high rates put both poles within 1e-5 of z = 1. Each row failed in single
 // precision: the glide stalled short of its target outside the unit circle, or the design itself
-// landed there, and the filter grew to 1e30 and never came back.
+// landed there, and the filter grew to 1e30 and never came back. Both forms of the section hold.
 TEST(SmoothedBiquad, LowCornersStayStableAndExactAtEveryRate)
 {
     struct Case
@@ -302,41 +315,63 @@ TEST(SmoothedBiquad, LowCornersStayStableAndExactAtEveryRate)
          [](SmoothedBiquad& f, bool now) { f.setHighPass(now, 20.0f, 0.7f, 1.0f, 768000.0f); },
          [](SmoothedBiquad& f, bool now) { f.setHighPass(now, 20.0f, 0.7f, 1.0f, 768000.0f); }},
     };
-    for (const auto& c : cases)
+    // Each sample through one of the two forms: the direct one-channel path, or the transposed stereo
+    // path with the input on the left and its negation on the right, which must mirror the left.
+    bool mirrored = true;
+    struct Path
     {
-        SCOPED_TRACE(c.name);
-        SmoothedBiquad filter, model;
-        filter.setSampleRate(c.rate);
-        c.from(filter, true);
-        const auto frames = static_cast<std::size_t>(c.rate); // 1 s before and 2 s after the move
-        std::vector<float> input(3 * frames);
-        std::mt19937 generator(7);
-        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-        for (float& x : input)
-            x = uniform(generator);
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < frames; ++i)
-            peak = std::max(peak, std::fabs(filter.processSampleSmoothed(input[i])));
-        c.to(filter, false);
-        for (std::size_t i = frames; i < 3 * frames; ++i)
-            peak = std::max(peak, std::fabs(filter.processSampleSmoothed(input[i])));
-        EXPECT_TRUE(std::isfinite(peak));
-        EXPECT_LT(peak, 4.0f);
-        EXPECT_TRUE(filter.glideArrived()) << "2 s is over a hundred glide time constants";
-
-        // Arrived, the section is the design: a direct form II in double over the same input.
-        c.to(model, true);
-        const double* k = model.targetCoefficients();
-        double w1 = 0.0, w2 = 0.0, largest = 0.0;
-        filter.reset();
-        for (std::size_t i = 0; i < frames; ++i)
+        const char* name;
+        std::function<float(SmoothedBiquad&, float)> run;
+    };
+    const Path paths[] = {
+        {"direct", [](SmoothedBiquad& f, float x) { return f.processSampleSmoothed(x); }},
+        {"transposed stereo",
+         [&mirrored](SmoothedBiquad& f, float x)
+         {
+             float l = 0.0f, r = 0.0f;
+             f.processStereoSmoothedTransposed(x, -x, &l, &r);
+             mirrored = mirrored && r == -l;
+             return l;
+         }},
+    };
+    for (const auto& path : paths)
+        for (const auto& c : cases)
         {
-            const double w = input[i] - k[3] * w1 - k[4] * w2;
-            const double y = k[0] * w + k[1] * w1 + k[2] * w2;
-            w2 = w1;
-            w1 = w;
-            largest = std::max(largest, std::fabs(double(filter.processSampleSmoothed(input[i])) - y));
+            SCOPED_TRACE(path.name);
+            SCOPED_TRACE(c.name);
+            SmoothedBiquad filter, model;
+            filter.setSampleRate(c.rate);
+            c.from(filter, true);
+            const auto frames = static_cast<std::size_t>(c.rate); // 1 s before and 2 s after the move
+            std::vector<float> input(3 * frames);
+            std::mt19937 generator(7);
+            std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+            for (float& x : input)
+                x = uniform(generator);
+            float peak = 0.0f;
+            for (std::size_t i = 0; i < frames; ++i)
+                peak = std::max(peak, std::fabs(path.run(filter, input[i])));
+            c.to(filter, false);
+            for (std::size_t i = frames; i < 3 * frames; ++i)
+                peak = std::max(peak, std::fabs(path.run(filter, input[i])));
+            EXPECT_TRUE(std::isfinite(peak));
+            EXPECT_LT(peak, 4.0f);
+            EXPECT_TRUE(filter.glideArrived()) << "2 s is over a hundred glide time constants";
+
+            // Arrived, the section is the design: a direct form II in double over the same input.
+            c.to(model, true);
+            const double* k = model.targetCoefficients();
+            double w1 = 0.0, w2 = 0.0, largest = 0.0;
+            filter.reset();
+            for (std::size_t i = 0; i < frames; ++i)
+            {
+                const double w = input[i] - k[3] * w1 - k[4] * w2;
+                const double y = k[0] * w + k[1] * w1 + k[2] * w2;
+                w2 = w1;
+                w1 = w;
+                largest = std::max(largest, std::fabs(double(path.run(filter, input[i])) - y));
+            }
+            EXPECT_LT(largest, 1e-5);
+            EXPECT_TRUE(mirrored);
         }
-        EXPECT_LT(largest, 1e-5);
-    }
 }
