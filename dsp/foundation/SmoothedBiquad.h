@@ -14,11 +14,12 @@ namespace Duzar::Ruzave
     under half an ulp, up to 1e-4 short of the target at 96 kHz: far enough to leave a stable low
     corner unstable for good. In double both errors are ten orders of magnitude below those margins.
 
-    The transposed stereo paths run the same designs in transposed direct form II, where a sample
-    reaches the output through one multiply and one add: the widening and narrowing of each sample,
-    and the sections an owner chains one after another within a sample, then add little to the path
-    from input to output (the direct form puts five operations between them). The two forms keep
-    different states and round differently, so that an owner runs each section in one form only. */
+    The short-path stereo paths are the same direct form with its sums taken in another order: the
+    state's shares, a1 w1 + a2 w2 and b1 w1 + b2 w2, are formed before the sample arrives, so that a
+    sample reaches the output through three operations (the plain order puts five between them). The
+    widening and narrowing of each sample, and the sections an owner chains one after another within
+    a sample, then add less to the path from input to output. The state and what a redesign or a
+    glide does to it are those of the plain paths; the samples differ from theirs by roundings only. */
 class SmoothedBiquad
 {
 public:
@@ -74,16 +75,16 @@ public:
         *outL = filter(current, 0, l);
         *outR = filter(current, 2, r);
     }
-    void processStereoTransposed(float l, float r, float* outL, float* outR)
+    void processStereoShortPath(float l, float r, float* outL, float* outR)
     {
-        *outL = filterTransposed(target, 0, l);
-        *outR = filterTransposed(target, 2, r);
+        *outL = filterShortPath(target, 0, l);
+        *outR = filterShortPath(target, 2, r);
     }
-    void processStereoSmoothedTransposed(float l, float r, float* outL, float* outR)
+    void processStereoSmoothedShortPath(float l, float r, float* outL, float* outR)
     {
         advanceSmoothing();
-        *outL = filterTransposed(current, 0, l);
-        *outR = filterTransposed(current, 2, r);
+        *outL = filterShortPath(current, 0, l);
+        *outR = filterShortPath(current, 2, r);
     }
     void advanceSmoothing()
     {
@@ -153,14 +154,15 @@ private:
         s[0] = w;
         return float(y);
     }
-    float filterTransposed(const double* c, int stateIndex, float x)
+    float filterShortPath(const double* c, int stateIndex, float x)
     {
         double* s = state + stateIndex;
-        const double in = x;
-        const double y = c[0] * in + s[0];
-        s[0] = c[1] * in - c[3] * y + s[1];
-        s[1] = c[2] * in - c[4] * y;
-        return float(y);
+        const double feedback = c[3] * s[0] + c[4] * s[1];
+        const double fromState = c[1] * s[0] + c[2] * s[1];
+        const double w = x - feedback;
+        s[1] = s[0];
+        s[0] = w;
+        return float(c[0] * w + fromState);
     }
     float filterFirstOrder(const double* c, int stateIndex, float x)
     {

@@ -348,9 +348,9 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
             sL += (l - sL) * damp;
             sR += (r - sR) * damp;
             if constexpr (gliding)
-                resonance.processStereoSmoothedTransposed(sL, sR, &l, &r);
+                resonance.processStereoSmoothed(sL, sR, &l, &r);
             else
-                resonance.processStereoTransposed(sL, sR, &l, &r);
+                resonance.processStereo(sL, sR, &l, &r);
 
             const float e = std::max(std::fabs(r), std::fabs(l) + 0.01f);
             if (e > env)
