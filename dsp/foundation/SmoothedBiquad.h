@@ -12,7 +12,14 @@ namespace Duzar::Ruzave
     rate puts both poles within 1e-5 of z = 1; in single precision the design itself can land outside the
     unit circle (20 Hz at 768 kHz), and the glide stalls where rate times the remaining distance drops
     under half an ulp, up to 1e-4 short of the target at 96 kHz: far enough to leave a stable low
-    corner unstable for good. In double both errors are ten orders of magnitude below those margins. */
+    corner unstable for good. In double both errors are ten orders of magnitude below those margins.
+
+    The short-path stereo paths are the same direct form with its sums taken in another order: the
+    state's shares, a1 w1 + a2 w2 and b1 w1 + b2 w2, are formed before the sample arrives, so that a
+    sample reaches the output through three operations (the plain order puts five between them). The
+    widening and narrowing of each sample, and the sections an owner chains one after another within
+    a sample, then add less to the path from input to output. The state and what a redesign or a
+    glide does to it are those of the plain paths; the samples differ from theirs by roundings only. */
 class SmoothedBiquad
 {
 public:
@@ -67,6 +74,17 @@ public:
         advanceSmoothing();
         *outL = filter(current, 0, l);
         *outR = filter(current, 2, r);
+    }
+    void processStereoShortPath(float l, float r, float* outL, float* outR)
+    {
+        *outL = filterShortPath(target, 0, l);
+        *outR = filterShortPath(target, 2, r);
+    }
+    void processStereoSmoothedShortPath(float l, float r, float* outL, float* outR)
+    {
+        advanceSmoothing();
+        *outL = filterShortPath(current, 0, l);
+        *outR = filterShortPath(current, 2, r);
     }
     void advanceSmoothing()
     {
@@ -135,6 +153,16 @@ private:
         s[1] = s[0];
         s[0] = w;
         return float(y);
+    }
+    float filterShortPath(const double* c, int stateIndex, float x)
+    {
+        double* s = state + stateIndex;
+        const double feedback = c[3] * s[0] + c[4] * s[1];
+        const double fromState = c[1] * s[0] + c[2] * s[1];
+        const double w = x - feedback;
+        s[1] = s[0];
+        s[0] = w;
+        return float(c[0] * w + fromState);
     }
     float filterFirstOrder(const double* c, int stateIndex, float x)
     {

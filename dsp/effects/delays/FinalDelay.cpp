@@ -323,10 +323,19 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
     // A copy the loop can keep in registers: the line's stores cannot touch it.
     SmoothedBiquad resonance = peak;
 
+    // The reads lie at least nearest frames back, so that no frame of a run that short reads what
+    // the run writes: a first pass takes the echo's damping and resonance over the run, a second
+    // limits, feeds back and mixes it. Two short chains per frame, where one long one kept the
+    // processor from overlapping a frame with the next.
+    int32_t nearest = std::min(old.left, old.right);
+    if constexpr (crossfade) nearest = std::min({nearest, fresh.left, fresh.right});
+    const int64_t longestRun = std::max<int64_t>(1, std::min<int64_t>(runFrames, nearest / 2));
+    float echoL[runFrames], echoR[runFrames], fadeAt[runFrames];
+
     int64_t done = 0;
     while (done < frames)
     {
-        const int64_t stretch = places.stretch(frames - done, size);
+        const int64_t stretch = std::min(places.stretch(frames - done, size), longestRun);
         float* const written = buffer + places.write;
         const float* const readLeft = buffer + places.oldLeft;
         const float* const readRight = buffer + places.oldRight;
@@ -334,9 +343,6 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
         const float* const readNewRight = buffer + places.newRight;
         for (int64_t j = 0; j < stretch; ++j)
         {
-            const int64_t i = done + j;
-            const float xL = finiteOrZero(inL[i]);
-            const float xR = finiteOrZero(inR[i]);
             float l = readLeft[2 * j];
             float r = readRight[2 * j];
             if constexpr (crossfade)
@@ -344,13 +350,22 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
                 pos += step;
                 l += (readNewLeft[2 * j] - l) * pos;
                 r += (readNewRight[2 * j] - r) * pos;
+                fadeAt[j] = pos;
             }
             sL += (l - sL) * damp;
             sR += (r - sR) * damp;
             if constexpr (gliding)
-                resonance.processStereoSmoothed(sL, sR, &l, &r);
+                resonance.processStereoSmoothed(sL, sR, &echoL[j], &echoR[j]);
             else
-                resonance.processStereo(sL, sR, &l, &r);
+                resonance.processStereo(sL, sR, &echoL[j], &echoR[j]);
+        }
+        for (int64_t j = 0; j < stretch; ++j)
+        {
+            const int64_t i = done + j;
+            const float xL = finiteOrZero(inL[i]);
+            const float xR = finiteOrZero(inR[i]);
+            float l = echoL[j];
+            float r = echoR[j];
 
             const float e = std::max(std::fabs(r), std::fabs(l) + 0.01f);
             if (e > env)
@@ -371,7 +386,7 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
                 if constexpr (crossfade)
                 {
                     const float sNew = newLeftLonger ? l : r;
-                    s += (sNew - s) * pos;
+                    s += (sNew - s) * fadeAt[j];
                 }
                 written[2 * j] = (xL + s * fb) * g + 1e-8f;
                 written[2 * j + 1] = (xR + s * fb) * g + 1e-8f;

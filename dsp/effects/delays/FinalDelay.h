@@ -70,6 +70,9 @@ private:
     template <bool crossfade, bool gliding>
     void run(const float* inL, const float* inR, float* outL, float* outR, int64_t frames, float step);
 
+    /** The longest run of frames the loop takes in two passes (its scratch stays on the stack). */
+    static constexpr int64_t runFrames = 64;
+
     bool ratioMode = false;
     /** The raw offsets of the targets, for the channel gains. */
     int32_t targetLeftRaw = 0, targetRightRaw = 0;

@@ -920,11 +920,11 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
         addState[0] += (xl - addState[0]) * addLowpassCoefficient;
         addState[1] += (xr - addState[1]) * addLowpassCoefficient;
         float hl, hr;
-        splitHighPassFilter.processStereo(xl, xr, &hl, &hr);
+        splitHighPassFilter.processStereoShortPath(xl, xr, &hl, &hr);
         hl = hl * (1.0f - highPassBypass) + xl * highPassBypass;
         hr = hr * (1.0f - highPassBypass) + xr * highPassBypass;
         float bandL, bandR;
-        splitLowPassFilter.processStereo(hl, hr, &bandL, &bandR);
+        splitLowPassFilter.processStereoShortPath(hl, hr, &bandL, &bandR);
         float yl = bandL, yr = bandR;
 
         for (int k = 0; k < 2; ++k)
@@ -938,7 +938,7 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
             dcState[k][1] += (yr - dcState[k][1]) * dcCoefficient;
             yl -= dcState[k][0];
             yr -= dcState[k][1];
-            if (s.outputLowpassOn) s.outputLowpass.processStereo(yl, yr, &yl, &yr);
+            if (s.outputLowpassOn) s.outputLowpass.processStereoShortPath(yl, yr, &yl, &yr);
         }
         Stage& s3 = stages[2];
         if (s3.on)
@@ -949,14 +949,14 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
                 dcState[2][1] += (yr - dcState[2][1]) * dcCoefficient;
                 yl -= dcState[2][0];
                 yr -= dcState[2][1];
-                postHighShelf.processStereo(yl, yr, &yl, &yr);
-                postLowShelf.processStereo(yl, yr, &yl, &yr);
-                if (s3.outputLowpassOn) s3.outputLowpass.processStereo(yl, yr, &yl, &yr);
+                postHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                postLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                if (s3.outputLowpassOn) s3.outputLowpass.processStereoShortPath(yl, yr, &yl, &yr);
             };
             if (s3.mode == diodes)
             {
                 const float sl = yl, sr3 = yr;
-                diodeHighPass.processStereo(yl, yr, &yl, &yr);
+                diodeHighPass.processStereoShortPath(yl, yr, &yl, &yr);
                 float* ys[2] = {&yl, &yr};
                 for (int c = 0; c < 2; ++c)
                 {
@@ -981,8 +981,8 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
             }
             else if (s3.mode == differentiate)
             {
-                preLowShelf.processStereo(yl, yr, &yl, &yr);
-                preHighShelf.processStereo(yl, yr, &yl, &yr);
+                preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
                 const float sl = yl, sr3 = yr;
                 shapeStage3(yl, yr);
                 dcAndPost();
@@ -991,8 +991,8 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
             }
             else if (s3.mode == vinyl)
             {
-                preLowShelf.processStereo(yl, yr, &yl, &yr);
-                preHighShelf.processStereo(yl, yr, &yl, &yr);
+                preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
                 float m = 0.5f * (yl + yr);
                 float side = 0.5f * (yl - yr);
                 side += std::fabs(m) * (2.0f * s3.inputOffset * s3.drive * sampleDepth * m);
@@ -1003,8 +1003,8 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
             }
             else
             {
-                preLowShelf.processStereo(yl, yr, &yl, &yr);
-                preHighShelf.processStereo(yl, yr, &yl, &yr);
+                preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
                 shapeStage3(yl, yr);
                 dcAndPost();
             }

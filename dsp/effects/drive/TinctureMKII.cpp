@@ -327,18 +327,18 @@ int64_t TinctureMKII::process(const float* const* inputs, float* const* outputs,
 
         const float xl = outL[i] * gain, xr = outR[i] * gain;
         float al, ar;
-        highPassA.processStereo(xl, xr, &al, &ar);
+        highPassA.processStereoShortPath(xl, xr, &al, &ar);
         if (highPassFade > 0.0f)
         {
             float bl, br;
-            highPassB.processStereo(xl, xr, &bl, &br);
+            highPassB.processStereoShortPath(xl, xr, &bl, &br);
             al = al * (1.0f - highPassFade) + bl * highPassFade;
             ar = ar * (1.0f - highPassFade) + br * highPassFade;
         }
         const float yl = al * highPassOn + xl * (1.0f - highPassOn);
         const float yr = ar * highPassOn + xr * (1.0f - highPassOn);
         float ll, lr;
-        lowPass.processStereoSmoothed(yl, yr, &ll, &lr);
+        lowPass.processStereoSmoothedShortPath(yl, yr, &ll, &lr);
         const float zl = ll * lowPassOn + yl * (1.0f - lowPassOn);
         const float zr = lr * lowPassOn + yr * (1.0f - lowPassOn);
         const float m = (zl + zr) * 0.5f, s = (zl - zr) * 0.5f;

@@ -87,8 +87,17 @@ TEST(SmoothedBiquad, EveryDesignFollowsTheCookbook)
         c.design(filter);
         const bool firstOrder = std::string(c.kind).rfind("first-order", 0) == 0;
         std::vector<float> response;
+        // The short path of a second-order design, on the right channel of its stereo path.
+        SmoothedBiquad shortPath;
+        c.design(shortPath);
+        std::vector<float> shortPathResponse;
         for (float x : impulse(1 << 15))
+        {
             response.push_back(firstOrder ? filter.processFirstOrderSample(x) : filter.processSample(x));
+            float l = 0.0f, r = 0.0f;
+            shortPath.processStereoShortPath(0.0f, x, &l, &r);
+            shortPathResponse.push_back(r);
+        }
         for (const double f : probes)
         {
             SCOPED_TRACE(f);
@@ -97,6 +106,10 @@ TEST(SmoothedBiquad, EveryDesignFollowsTheCookbook)
             const double tolerance = 2e-3 * expected + 2e-5;
             EXPECT_NEAR(filter.magnitudeAt(float(f)), expected, tolerance);
             EXPECT_NEAR(responseMagnitude(response, f), expected, tolerance);
+            if (!firstOrder)
+            {
+                EXPECT_NEAR(responseMagnitude(shortPathResponse, f), expected, tolerance);
+            }
         }
     }
 }
@@ -279,7 +292,7 @@ TEST(SmoothedBiquad, AllpassSampleIsTheFirstOrderAllpassLessAFifthOfATenth)
 
 // Low corners at high rates put both poles within 1e-5 of z = 1. Each row failed in single
 // precision: the glide stalled short of its target outside the unit circle, or the design itself
-// landed there, and the filter grew to 1e30 and never came back.
+// landed there, and the filter grew to 1e30 and never came back. Both orders of the sums hold.
 TEST(SmoothedBiquad, LowCornersStayStableAndExactAtEveryRate)
 {
     struct Case
@@ -302,41 +315,121 @@ TEST(SmoothedBiquad, LowCornersStayStableAndExactAtEveryRate)
          [](SmoothedBiquad& f, bool now) { f.setHighPass(now, 20.0f, 0.7f, 1.0f, 768000.0f); },
          [](SmoothedBiquad& f, bool now) { f.setHighPass(now, 20.0f, 0.7f, 1.0f, 768000.0f); }},
     };
+    // Each sample through the one-channel path, or through the short stereo path with the input on the
+    // left and its negation on the right, which must mirror the left.
+    bool mirrored = true;
+    struct Path
+    {
+        const char* name;
+        std::function<float(SmoothedBiquad&, float)> run;
+    };
+    const Path paths[] = {
+        {"direct", [](SmoothedBiquad& f, float x) { return f.processSampleSmoothed(x); }},
+        {"short stereo path",
+         [&mirrored](SmoothedBiquad& f, float x)
+         {
+             float l = 0.0f, r = 0.0f;
+             f.processStereoSmoothedShortPath(x, -x, &l, &r);
+             mirrored = mirrored && r == -l;
+             return l;
+         }},
+    };
+    for (const auto& path : paths)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(path.name);
+            SCOPED_TRACE(c.name);
+            SmoothedBiquad filter, model;
+            filter.setSampleRate(c.rate);
+            c.from(filter, true);
+            const auto frames = static_cast<std::size_t>(c.rate); // 1 s before and 2 s after the move
+            std::vector<float> input(3 * frames);
+            std::mt19937 generator(7);
+            std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+            for (float& x : input)
+                x = uniform(generator);
+            float peak = 0.0f;
+            for (std::size_t i = 0; i < frames; ++i)
+                peak = std::max(peak, std::fabs(path.run(filter, input[i])));
+            c.to(filter, false);
+            for (std::size_t i = frames; i < 3 * frames; ++i)
+                peak = std::max(peak, std::fabs(path.run(filter, input[i])));
+            EXPECT_TRUE(std::isfinite(peak));
+            EXPECT_LT(peak, 4.0f);
+            EXPECT_TRUE(filter.glideArrived()) << "2 s is over a hundred glide time constants";
+
+            // Arrived, the section is the design: a direct form II in double over the same input.
+            c.to(model, true);
+            const double* k = model.targetCoefficients();
+            double w1 = 0.0, w2 = 0.0, largest = 0.0;
+            filter.reset();
+            for (std::size_t i = 0; i < frames; ++i)
+            {
+                const double w = input[i] - k[3] * w1 - k[4] * w2;
+                const double y = k[0] * w + k[1] * w1 + k[2] * w2;
+                w2 = w1;
+                w1 = w;
+                largest = std::max(largest, std::fabs(double(path.run(filter, input[i])) - y));
+            }
+            EXPECT_LT(largest, 1e-5);
+            EXPECT_TRUE(mirrored);
+        }
+}
+
+// The short path changes only the order of the sums: through redesigns that jump (the plain path)
+// and glides (the smoothed path), low corners included, its samples stay within roundings of the
+// plain path's, where another form of the section (the transposed one) answers a change of its
+// coefficients with a transient of its own.
+TEST(SmoothedBiquad, ShortPathFollowsThePlainPathThroughRedesignsAndGlides)
+{
+    struct Case
+    {
+        const char* name;
+        bool smoothed;
+        std::function<void(SmoothedBiquad&, int)> design; // the design for the n-th change
+    };
+    const Case cases[] = {
+        {"resonant peak swept, gliding", true,
+         [](SmoothedBiquad& f, int n)
+         { f.setPeak(n == 0, 200.0f + 700.0f * float(n % 7), 2.0f, 0.8f, 1.0f, rate); }},
+        {"high-pass at 30 Hz jumping to 300 Hz and back", false,
+         [](SmoothedBiquad& f, int n) { f.setHighPass(n == 0, n % 2 ? 300.0f : 30.0f, 0.7f, 1.0f, rate); }},
+        {"low shelf gliding between corners", true,
+         [](SmoothedBiquad& f, int n)
+         { f.setLowShelf(n == 0, n % 2 ? 80.0f : 600.0f, 3.0f, 0.5f, 1.0f, rate); }},
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        SmoothedBiquad filter, model;
-        filter.setSampleRate(c.rate);
-        c.from(filter, true);
-        const auto frames = static_cast<std::size_t>(c.rate); // 1 s before and 2 s after the move
-        std::vector<float> input(3 * frames);
-        std::mt19937 generator(7);
-        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-        for (float& x : input)
-            x = uniform(generator);
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < frames; ++i)
-            peak = std::max(peak, std::fabs(filter.processSampleSmoothed(input[i])));
-        c.to(filter, false);
-        for (std::size_t i = frames; i < 3 * frames; ++i)
-            peak = std::max(peak, std::fabs(filter.processSampleSmoothed(input[i])));
-        EXPECT_TRUE(std::isfinite(peak));
-        EXPECT_LT(peak, 4.0f);
-        EXPECT_TRUE(filter.glideArrived()) << "2 s is over a hundred glide time constants";
-
-        // Arrived, the section is the design: a direct form II in double over the same input.
-        c.to(model, true);
-        const double* k = model.targetCoefficients();
-        double w1 = 0.0, w2 = 0.0, largest = 0.0;
-        filter.reset();
-        for (std::size_t i = 0; i < frames; ++i)
+        SmoothedBiquad plain, shortPath;
+        plain.setSampleRate(rate);
+        c.design(plain, 0);
+        shortPath = plain;
+        std::mt19937 generator(3);
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        double largest = 0.0, peak = 0.0;
+        for (int n = 1; n <= 40; ++n)
         {
-            const double w = input[i] - k[3] * w1 - k[4] * w2;
-            const double y = k[0] * w + k[1] * w1 + k[2] * w2;
-            w2 = w1;
-            w1 = w;
-            largest = std::max(largest, std::fabs(double(filter.processSampleSmoothed(input[i])) - y));
+            c.design(plain, n);
+            c.design(shortPath, n);
+            for (int i = 0; i < 1200; ++i) // 25 ms: the changes come inside each glide
+            {
+                const float l = uniform(generator), r = uniform(generator);
+                float pl, pr, sl, sr;
+                if (c.smoothed)
+                {
+                    plain.processStereoSmoothed(l, r, &pl, &pr);
+                    shortPath.processStereoSmoothedShortPath(l, r, &sl, &sr);
+                }
+                else
+                {
+                    plain.processStereo(l, r, &pl, &pr);
+                    shortPath.processStereoShortPath(l, r, &sl, &sr);
+                }
+                largest = std::max({largest, std::fabs(double(pl) - sl), std::fabs(double(pr) - sr)});
+                peak = std::max({peak, std::fabs(double(pl)), std::fabs(double(pr))});
+            }
         }
-        EXPECT_LT(largest, 1e-5);
+        EXPECT_LT(largest, 1e-6 * peak);
     }
 }
