@@ -640,18 +640,100 @@ bool Engine::Voice::renderAsOnlySource(float* left, float* right, std::int32_t f
 std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, std::int32_t count, float* left,
                                                    float* right, std::int32_t frames)
 {
-    for (std::int32_t i = 0; i < count; ++i)
+    const auto voiceOf = [jobs](std::int32_t i) { return static_cast<Voice*>(jobs[i].source); };
+    // The players of the voices to come, and the frames they read first, are asked for while
+    // these render: a player sits apart from its voice, and both were last touched a tick ago.
+    const auto fetchPlayer = [&](std::int32_t i)
     {
-        // The next voice's player, and the frames it reads first, are asked for while this one
-        // renders: the player sits apart from its voice, and both were last touched a tick ago.
-        if (i + 1 < count)
-            if (const SamplerVoice* next = static_cast<const Voice*>(jobs[i + 1].source)->player)
-                next->prefetchPlayhead();
-        if (!static_cast<Voice*>(jobs[i].source)
-                 ->renderOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight))
-            return i;
+        if (i < count)
+            if (const SamplerVoice* next = voiceOf(i)->player) next->prefetchPlayhead();
+    };
+    for (std::int32_t i = 0; i < count;)
+    {
+        // Two settled voices that play their samples at their own rate are added in one pass,
+        // which writes each output frame once for both.
+        SamplerVoice::PairPiece pieceA, pieceB;
+        if (i + 1 < count && voiceOf(i)->readyForPair(frames, true, pieceA) &&
+            voiceOf(i + 1)->readyForPair(frames, false, pieceB))
+        {
+            fetchPlayer(i + 2);
+            fetchPlayer(i + 3);
+            const std::int32_t kept = renderPairAsOnlySources(*voiceOf(i), pieceA, jobs[i], *voiceOf(i + 1), pieceB,
+                                                              jobs[i + 1], left, right, frames);
+            if (kept < 2) return i + kept;
+            i += 2;
+            continue;
+        }
+        fetchPlayer(i + 1);
+        if (!voiceOf(i)->renderOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight)) return i;
+        ++i;
     }
     return count;
+}
+
+bool Engine::Voice::readyForPair(std::int32_t frames, bool mustGoOn, SamplerVoice::PairPiece& piece)
+{
+    const float rawLevel = parameter(levelParameter);
+    if (shouldSkipRenderingAt(rawLevel) || module->isStoppedForNonFinite()) return false;
+    if (player == nullptr || fadedOut || engine->getKitGeneration() != generation) return false;
+    if (pitchChanged)
+    {
+        pitchChanged = false;
+        updateFrequency(getKeyTrackValue(static_cast<float>(note)));
+    }
+    if (fadeIn.remaining > 0 || fadeStep != 0.0f || rate != 1.0 || !player->playsPieceAtOwnRate(frames, mustGoOn))
+        return false;
+    computePanOf(rawLevel, parameter(panParameter), piece.gainLeft, piece.gainRight);
+    return true;
+}
+
+std::int32_t Engine::Voice::renderPairAsOnlySources(Voice& a, SamplerVoice::PairPiece& pieceA,
+                                                    const OnlySourceJob& jobA, Voice& b,
+                                                    SamplerVoice::PairPiece& pieceB, const OnlySourceJob& jobB,
+                                                    float* left, float* right, std::int32_t frames)
+{
+    const std::int32_t last = frames - 1;
+    const float heldLeft = left[last];
+    const float heldRight = right[last];
+    SamplerVoice::renderPair(*a.player, pieceA, *b.player, pieceB, left, right, frames);
+    SampleStreamerThread* streamer = a.engine->getStreamer();
+    if (streamer != nullptr) streamer->wakeIfPending();
+    // Each voice ends as renderOnlySource leaves it: its own last frame given back, the frames
+    // silenced and the module stopped when a sum of its own was not finite.
+    const auto silence = [&](Voice& voice)
+    {
+        float* target[2] = {left, right};
+        voice.module->silenceAndStopForNonFinite(target, 2, 0, frames);
+    };
+    if (!pieceA.finite)
+    {
+        // The second voice would not have rendered into a module stopped by the first.
+        b.player->takeBackPiece(frames);
+        silence(a);
+        *jobA.lastLeft = 0.0f;
+        *jobA.lastRight = 0.0f;
+        left[last] = heldLeft + *jobA.lastLeft;
+        right[last] = heldRight + *jobA.lastRight;
+        return 0;
+    }
+    *jobA.lastLeft = pieceA.lastLeft;
+    *jobA.lastRight = pieceA.lastRight;
+    const float afterALeft = heldLeft + pieceA.lastLeft;
+    const float afterARight = heldRight + pieceA.lastRight;
+    const bool playing = b.player->finishPiece();
+    if (streamer != nullptr) streamer->wakeIfPending();
+    if (!playing) b.releasePlayer();
+    if (!pieceB.finite)
+    {
+        silence(b);
+        pieceB.lastLeft = 0.0f;
+        pieceB.lastRight = 0.0f;
+    }
+    *jobB.lastLeft = pieceB.lastLeft;
+    *jobB.lastRight = pieceB.lastRight;
+    left[last] = afterALeft + pieceB.lastLeft;
+    right[last] = afterARight + pieceB.lastRight;
+    return playing && pieceB.finite ? 2 : 1;
 }
 
 __attribute__((always_inline)) inline bool Engine::Voice::renderOnlySource(float* left, float* right,

@@ -164,6 +164,31 @@ bool SamplerVoice::playAtOwnRate(float* left, float* right, std::int32_t frames,
     return true;
 }
 
+void SamplerVoice::renderPair(SamplerVoice& a, PairPiece& pieceA, SamplerVoice& b, PairPiece& pieceB, float* left,
+                              float* right, std::int32_t frames)
+{
+    const std::int32_t last = frames - 1;
+    const auto firstA = static_cast<std::size_t>(a.position >> 32);
+    const auto firstB = static_cast<std::size_t>(b.position >> 32);
+    bool leftA = true, leftB = true, rightA = true, rightB = true;
+    Vuvazi::OutputGuard::addScaledTwoAllFinite(left, a.channel0 + firstA, pieceA.gainLeft, b.channel0 + firstB,
+                                               pieceB.gainLeft, last, leftA, leftB);
+    Vuvazi::OutputGuard::addScaledTwoAllFinite(right, a.channel1 + firstA, pieceA.gainRight, b.channel1 + firstB,
+                                               pieceB.gainRight, last, rightA, rightB);
+    // The last frame of each goes onto a zero, as a voice that keeps its own last frame renders it.
+    const auto lastA = firstA + static_cast<std::size_t>(last);
+    const auto lastB = firstB + static_cast<std::size_t>(last);
+    const float zero = 0.0f;
+    pieceA.lastLeft = zero + a.channel0[lastA] * pieceA.gainLeft;
+    pieceA.lastRight = zero + a.channel1[lastA] * pieceA.gainRight;
+    pieceB.lastLeft = zero + b.channel0[lastB] * pieceB.gainLeft;
+    pieceB.lastRight = zero + b.channel1[lastB] * pieceB.gainRight;
+    pieceA.finite = leftA && rightA && std::isfinite(pieceA.lastLeft) && std::isfinite(pieceA.lastRight);
+    pieceB.finite = leftB && rightB && std::isfinite(pieceB.lastLeft) && std::isfinite(pieceB.lastRight);
+    a.position += static_cast<std::uint64_t>(frames) << 32;
+    b.position += static_cast<std::uint64_t>(frames) << 32;
+}
+
 bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,
                                     float gainLeft, float gainRight, const float* gains, bool check)
 {

@@ -69,6 +69,43 @@ public:
         return play(left, right, frames, rate, gainLeft, gainRight, gains, &foundFinite);
     }
 
+    /** True when the next frames (at least two) play in one piece at the sample's own rate from
+        memory: from a whole frame, not streaming, within the loop while looping, and within the
+        sample, its last frame excluded when the player must still be playing afterwards. */
+    bool playsPieceAtOwnRate(std::int32_t frames, bool mustGoOn) const
+    {
+        const auto frame = static_cast<std::int64_t>(position >> 32);
+        const std::int64_t limit = looping ? loopEnd : numFrames;
+        const std::int64_t end = frame + frames;
+        return playing && !streaming && static_cast<std::uint32_t>(position) == 0 && frames > 1 &&
+               (end < limit || (end == limit && (looping || !mustGoOn)));
+    }
+    /** What renderPair tells of one of its players: its gains in, its own last frame and whether
+        every sum it made was finite out. */
+    struct PairPiece
+    {
+        float gainLeft = 0.0f;
+        float gainRight = 0.0f;
+        float lastLeft = 0.0f;
+        float lastRight = 0.0f;
+        bool finite = false;
+    };
+    /** Two players whose pieces playsPieceAtOwnRate found, added in one pass: a's frames and then
+        b's onto every frame but the last, each sum as two renders in turn would make it, and the
+        last frame of each added to zero alone into its piece. Both move on by frames; finishPiece
+        then tells whether each plays on. */
+    static void renderPair(SamplerVoice& a, PairPiece& pieceA, SamplerVoice& b, PairPiece& pieceB, float* left,
+                           float* right, std::int32_t frames);
+    /** After renderPair: false, and stopped, once the sample ended. */
+    bool finishPiece()
+    {
+        if (looping || static_cast<std::int64_t>(position >> 32) < numFrames) return true;
+        stop();
+        return false;
+    }
+    /** Takes back a renderPair's move of frames, for a piece whose sound was thrown away unheard. */
+    void takeBackPiece(std::int32_t frames) { position -= static_cast<std::uint64_t>(frames) << 32; }
+
 private:
     /** render; the sums are looked at only when foundFinite asks for the answer. */
     bool play(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,

@@ -72,18 +72,25 @@ struct Scenario
             sample.numFrames = frames;
             sample.numChannels = channels;
             sample.sampleRate = std::uniform_int_distribution<int>(0, 1)(random) != 0 ? 44100.0f : sampleRate;
+            if (ownRate) sample.sampleRate = sampleRate;
             sample.hasLoop = std::uniform_int_distribution<int>(0, 2)(random) != 0;
             sample.loopStart = std::uniform_int_distribution<std::int64_t>(0, frames / 2)(random);
             sample.loopEnd =
                 std::uniform_int_distribution<std::int64_t>(sample.loopStart + 1, frames)(random);
             kit->samples.push_back(sample);
         }
-        for (int key = 30; key < 90; key += 6)
+        for (int key = 30; key < 90; key += ownRate ? 1 : 6)
         {
             Reru::SampleKit::Region region;
             region.keyLow = key;
             region.keyHigh = key + 5;
             region.rootKey = key + std::uniform_int_distribution<int>(0, 7)(random);
+            if (ownRate)
+            {
+                // One key a region, its own root: every note plays at its sample's own rate.
+                region.keyHigh = key;
+                region.rootKey = key;
+            }
             const int count = std::uniform_int_distribution<int>(1, samples)(random);
             for (int s = 0; s < count; ++s)
                 region.samples.push_back(static_cast<std::size_t>((key + s) % samples));
@@ -96,6 +103,8 @@ struct Scenario
     Spoil spoil;
     /** Above 0: the layer's voice limit, instead of one drawn from 1 to 8. */
     int polyphony = 0;
+    /** Every note at its sample's own rate, the sampler's pitch at the middle. */
+    bool ownRate = false;
 };
 
 /** An instrument with one layer whose one oscillator is the sampler. With general set, every
@@ -121,8 +130,8 @@ public:
         if (sampler == nullptr) return;
         sampler->installKit(scenario.makeKit());
         // Pitch (often the sample's own rate), level, pan and a fade-in of the sampler.
-        sampler->setParameter(Reru::ReruOsc::pitchParameter,
-                              chance(0.5f) ? 0.5f : std::round(unit(random) * 24.0f) / 24.0f);
+        const float pitch = chance(0.5f) ? 0.5f : std::round(unit(random) * 24.0f) / 24.0f;
+        sampler->setParameter(Reru::ReruOsc::pitchParameter, scenario.ownRate ? 0.5f : pitch);
         if (chance(0.5f)) sampler->setParameter(Reru::ReruOsc::levelParameter, unit(random));
         if (chance(0.5f)) sampler->setParameter(Reru::ReruOsc::panParameter, unit(random));
         if (chance(0.3f)) sampler->setParameter(Reru::ReruOsc::fadeInParameter, unit(random) * 0.3f);
@@ -256,6 +265,26 @@ TEST(SamplerOnlySource, ManyVoicesRenderInRunsAsEachOnItsOwn)
             Scenario scenario(seed++);
             scenario.polyphony = 48;
             if (fault != 0.0f) scenario.spoil = Spoil{0, std::int64_t(1) << 40, fault};
+            bool reported = false;
+            expectSameBothWays(scenario, reported, 160);
+            if (HasFatalFailure()) return;
+        }
+}
+
+TEST(SamplerOnlySource, VoicesAtTheirSamplesOwnRateRenderInPairsAsEachOnItsOwn)
+{
+    // Settled voices at their samples' own rate render two at a time: looped and ending samples,
+    // and a fault in either voice of a pair, must give what each voice visited on its own gives.
+    std::uint32_t seed = 500;
+    const float faults[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (float fault : faults)
+        for (int trial = 0; trial < 4; ++trial)
+        {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", fault " << fault);
+            Scenario scenario(seed++);
+            scenario.polyphony = 16;
+            scenario.ownRate = true;
+            if (fault != 0.0f) scenario.spoil = Spoil{trial % 2, trial < 2 ? 25 : std::int64_t(1) << 40, fault};
             bool reported = false;
             expectSameBothWays(scenario, reported, 160);
             if (HasFatalFailure()) return;
