@@ -274,13 +274,11 @@ void IVoiceManager::addActiveVoice(IVoice* voice, bool checkLimit)
 
 void IVoiceManager::removeVoice(IVoice* voice)
 {
-    // The voice's kept place finds it without a walk; only one that is not there is looked for.
-    std::int64_t i = voice != nullptr ? voice->activeSlot : -1;
-    if (i < 0 || i >= activeCount || active[i] != voice)
-        for (i = 0; i < activeCount && active[i] != voice; ++i)
-        {
-        }
-    if (i >= activeCount) return;
+    // Every voice of the list sits at its kept place (the list moves voices only by appending
+    // and removeActiveAt, which keep it): a voice found elsewhere is not in the list.
+    if (voice == nullptr) return;
+    const std::int64_t i = voice->activeSlot;
+    if (i < 0 || i >= activeCount || active[i] != voice) return;
     voice->detachOwner();
     pool.give(voice);
     removeActiveAt(i);
