@@ -65,12 +65,18 @@ void ReruPlugin::ReruVoice::markAllocated()
         linkedVoice = feedback->startLinkedVoice(note, velocity, static_cast<std::int8_t>(channel), this);
         Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
     }
-    // Every parameter reaches the concrete voice once per note, changed or not.
-    for (std::int32_t i = 0; i < count; ++i)
+    // Every parameter reaches the concrete voice once per note, changed or not; the manager is
+    // looked up once for all of them. A slot whose value is the mark of none keeps the mark.
     {
-        Vuvazi::ModulationTarget::setModulation(i, -1.0f);
-        const float value = module->getParameter(i);
-        if (value != -1.0f) storeAndApply(i, value);
+        VoiceManagerUse use(*module);
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            const float value = module->getParameter(i);
+            if (value != -1.0f)
+                storeAndApplyIn(use.manager, i, value);
+            else
+                Vuvazi::ModulationTarget::setModulation(i, -1.0f);
+        }
     }
     prepare();
 }
@@ -129,11 +135,16 @@ void ReruPlugin::ReruVoice::applyParameter(std::int32_t index, float value)
 
 void ReruPlugin::ReruVoice::storeAndApply(std::int32_t index, float value)
 {
+    VoiceManagerUse use(*module);
+    storeAndApplyIn(use.manager, index, value);
+}
+
+void ReruPlugin::ReruVoice::storeAndApplyIn(Vuvazi::IVoiceManager* manager, std::int32_t index, float value)
+{
     Vuvazi::ModulationTarget::setModulation(index, value);
     setParameter(index, value);
-    VoiceManagerUse use(*module);
-    if (use.manager == nullptr) return;
-    Vuvazi::IVoice* newest = use.manager->getLastActiveVoice();
+    if (manager == nullptr) return;
+    Vuvazi::IVoice* newest = manager->getLastActiveVoice();
     if (newest == nullptr || newest == this)
         module->modulatedParameterValues.set(static_cast<std::size_t>(index), value);
 }

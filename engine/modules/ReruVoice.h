@@ -125,5 +125,7 @@ protected:
 private:
     /** Stores the value, applies it and, on the newest voice, records it as the module's value. */
     void storeAndApply(std::int32_t index, float value);
+    /** storeAndApply with the module's manager already looked up (null: none). */
+    void storeAndApplyIn(Vuvazi::IVoiceManager* manager, std::int32_t index, float value);
 };
 } // namespace Reru

@@ -381,9 +381,22 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
     if (!restKnown || *slotWrites != restSlotWrites) return false;
     std::uint32_t unmodulated = 0;
     if (!readUnmodulatedCount(unmodulated) || unmodulated != restUnmodulated) return false;
+    // Found at rest by the last walk over the links, with one source for all of them: while that
+    // source has not changed or been switched and no description was edited, the walk would find
+    // the same, and the links are not read.
+    if (restSource != nullptr && restSource->changeCount == restSourceChanges &&
+        restSource->enabled == restSourceEnabled && ModulationLinkModel::edits() == restEdits)
+    {
+        commonPool = linksPool;
+        return true;
+    }
+    // Taken before the descriptions are read: an edit made during the walk is read by the next.
+    const std::uint64_t edits = ModulationLinkModel::edits();
+    const ModulationSource* common = links->source;
     for (const ModulationLink* link = links; link != nullptr; link = link->nextInTarget)
     {
         const ModulationSource* source = link->source;
+        if (source != common) common = nullptr;
         const ModulationLinkModel* description = link->description.get();
         if (link->wasActive)
         {
@@ -396,6 +409,13 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
         else if (description != nullptr && description->enabled && source->enabled &&
                  ModulationLinkModel::isValidTargetParameter(description->targetParameter))
             return false;
+    }
+    restSource = common;
+    if (common != nullptr)
+    {
+        restSourceChanges = common->changeCount;
+        restSourceEnabled = common->enabled;
+        restEdits = edits;
     }
     // The links are those of the last computed update (a change of the list ends the rest), so
     // the pool their sources tell is the one it found.
@@ -424,6 +444,7 @@ void ModulationTarget::updateModulations()
 __attribute__((noinline)) void ModulationTarget::computeModulations()
 {
     ++computedUpdates;
+    restSource = nullptr;
     // The clock speaks for the links only when all their sources tell the same pool.
     linksPool = links->source->pool;
     for (const ModulationLink* link = links->nextInTarget; link != nullptr; link = link->nextInTarget)
@@ -457,6 +478,7 @@ __attribute__((noinline)) void ModulationTarget::computeModulations()
         {
             // The description is shared with the links of the other voices: their targets see it.
             description->enabled = false;
+            ModulationLinkModel::noteEdit();
             if (link->source->pool != nullptr) link->source->pool->noteChange();
         }
         if (!seen)

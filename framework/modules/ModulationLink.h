@@ -253,6 +253,13 @@ private:
     /** The pool every source of the links tells, found by the last computed update (null when
         they differ); it holds while the rest is known. */
     const ModulationLinkPool* linksPool = nullptr;
+    /** The one source of every link when the last walk over them found them at rest (null: they
+        have several, or no walk found them at rest since the last computed update), with its
+        change count, its switch and the descriptions' edit count the walk saw. */
+    const ModulationSource* restSource = nullptr;
+    std::uint32_t restSourceChanges = 0;
+    bool restSourceEnabled = false;
+    std::uint64_t restEdits = 0;
     /** What unmodulatedChangeCount reads, for a class that says so; null: it is called. */
     const std::atomic<std::uint32_t>* unmodulatedCounter = nullptr;
 

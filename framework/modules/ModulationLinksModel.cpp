@@ -68,6 +68,13 @@ std::int64_t ModulationLinkModel::nextUniqueId()
     return linkCounter.fetch_add(1) + 1;
 }
 
+std::atomic<std::uint64_t> ModulationLinkModel::editCount{0};
+
+void ModulationLinkModel::noteEdit() noexcept
+{
+    editCount.fetch_add(1, std::memory_order_release);
+}
+
 const std::string& getModulationModeName(std::int32_t mode)
 {
     static const std::array<std::string, numModulationModes> names{
@@ -135,7 +142,11 @@ ModulationLinkModelPtr ModulationLinksModel::getLink(std::size_t index) const
     }                                                                                                        \
     void ModulationLinksModel::Setter(std::size_t index, Type value)                                         \
     {                                                                                                        \
-        if (ModulationLinkModel* link = at(index)) link->field = value;                                      \
+        if (ModulationLinkModel* link = at(index))                                                           \
+        {                                                                                                    \
+            link->field = value;                                                                             \
+            ModulationLinkModel::noteEdit();                                                                 \
+        }                                                                                                    \
     }
 
 VUVAZI_LINK_FIELD(getLinkSource, setLinkSource, std::int64_t, source, 0)
@@ -159,7 +170,11 @@ std::string ModulationLinksModel::getLinkTarget(std::size_t index) const
 
 void ModulationLinksModel::setLinkTarget(std::size_t index, const std::string& uid)
 {
-    if (ModulationLinkModel* link = at(index)) link->targetUid = uid;
+    if (ModulationLinkModel* link = at(index))
+    {
+        link->targetUid = uid;
+        ModulationLinkModel::noteEdit();
+    }
 }
 
 std::int64_t ModulationLinksModel::getLinkTargetParameter(std::size_t index) const
@@ -171,7 +186,11 @@ std::int64_t ModulationLinksModel::getLinkTargetParameter(std::size_t index) con
 void ModulationLinksModel::setLinkTargetParameter(std::size_t index, std::int64_t parameter)
 {
     if (!ModulationLinkModel::isValidTargetParameter(parameter)) return;
-    if (ModulationLinkModel* link = at(index)) link->targetParameter = parameter;
+    if (ModulationLinkModel* link = at(index))
+    {
+        link->targetParameter = parameter;
+        ModulationLinkModel::noteEdit();
+    }
 }
 
 std::int64_t ModulationLinksModel::getLinkId(std::size_t index) const

@@ -3,6 +3,7 @@
 #include "framework/IAbstractDataSource.h"
 #include "framework/state/Serializable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,10 +38,21 @@ struct ModulationLinkModel
 
     /** Takes the next value of the process-wide link counter. */
     static std::int64_t nextUniqueId();
+    /** Counts an edit of a description's fields, after it is made (release order), on whatever
+        thread made it. Every edit moves the one process-wide count: an update that found its
+        links at rest with the count at a value reads their descriptions again only once it
+        moved. The list's setters count their edits; code that writes a field directly calls it. */
+    static void noteEdit() noexcept;
+    /** The count of edits (acquire order): taken before the fields are read, it moves past what
+        was taken for an edit made while they are read. */
+    static std::uint64_t edits() noexcept { return editCount.load(std::memory_order_acquire); }
     static bool isValidTargetParameter(std::int64_t parameter)
     {
         return parameter >= 0 && parameter < slotCount;
     }
+
+private:
+    static std::atomic<std::uint64_t> editCount;
 };
 
 using ModulationLinkModelPtr = std::shared_ptr<ModulationLinkModel>;

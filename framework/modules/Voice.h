@@ -72,6 +72,11 @@ public:
     std::int32_t startOrder = 0;
     IVoice* parentVoice = nullptr;
     InternalSynth* synth;
+    /** The voice's place among its pool's items, kept by the pool (LockFreePtrPool). */
+    std::int64_t poolSlot = -1;
+    /** The voice's place in its manager's active list while it is there, kept by the manager;
+        past a list's end or at another voice's place once it left. */
+    std::int64_t activeSlot = -1;
 
 protected:
     /** The next order stamp of the synth's manager; current when there is no manager. */

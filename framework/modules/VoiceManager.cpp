@@ -50,8 +50,16 @@ bool IVoiceManager::isSustainDown(std::int8_t channel) const
 void IVoiceManager::removeActiveAt(std::int64_t position)
 {
     active[position] = active[activeCount - 1];
+    active[position]->activeSlot = position;
     active[activeCount - 1] = nullptr;
     --activeCount;
+}
+
+void IVoiceManager::appendActive(IVoice* voice)
+{
+    if (activeCount >= pool.getCapacity()) return;
+    voice->activeSlot = activeCount;
+    active[activeCount++] = voice;
 }
 
 bool IVoiceManager::processReplacing(float** inputs, float** outputs, std::int32_t offset,
@@ -141,7 +149,7 @@ IVoice* IVoiceManager::noteOn(std::uint8_t note, std::uint8_t velocity, std::int
     else
         voice->noteOff(channel, note, static_cast<std::uint8_t>(-static_cast<std::int32_t>(signedVelocity)));
     if (getNumActiveVoices() >= getVoiceLimit()) onVoiceLimitReached(voice);
-    if (activeCount < pool.getCapacity()) active[activeCount++] = voice;
+    appendActive(voice);
     QuietTickEpochs::bump(QuietTickEpochs::voiceActivated);
     return voice;
 }
@@ -260,19 +268,19 @@ void IVoiceManager::removeFinishedVoices()
 void IVoiceManager::addActiveVoice(IVoice* voice, bool checkLimit)
 {
     if (checkLimit && getNumActiveVoices() >= getVoiceLimit()) onVoiceLimitReached(voice);
-    if (activeCount < pool.getCapacity()) active[activeCount++] = voice;
+    appendActive(voice);
     QuietTickEpochs::bump(QuietTickEpochs::voiceActivated);
 }
 
 void IVoiceManager::removeVoice(IVoice* voice)
 {
-    for (std::int64_t i = 0; i < activeCount; ++i)
-        if (active[i] == voice)
-        {
-            voice->detachOwner();
-            pool.give(voice);
-            removeActiveAt(i);
-            return;
-        }
+    // Every voice of the list sits at its kept place (the list moves voices only by appending
+    // and removeActiveAt, which keep it): a voice found elsewhere is not in the list.
+    if (voice == nullptr) return;
+    const std::int64_t i = voice->activeSlot;
+    if (i < 0 || i >= activeCount || active[i] != voice) return;
+    voice->detachOwner();
+    pool.give(voice);
+    removeActiveAt(i);
 }
 } // namespace Vuvazi

@@ -132,6 +132,8 @@ protected:
     void addPoolVoice(IVoice* voice) { pool.add(voice); }
     /** Takes the voice at position out of the active list; the last active voice takes its place. */
     void removeActiveAt(std::int64_t position);
+    /** Puts the voice at the end of the active list, when the list has room. */
+    void appendActive(IVoice* voice);
     /** Ends a render pass: the channels past those the voices wrote copy the written ones in
         turn, and the pass's count of fading voices is kept. True while any voice is active. */
     bool finishRender(float** outputs, std::int32_t offset, std::int32_t frames, std::int32_t channelsWritten,

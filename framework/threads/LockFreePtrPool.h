@@ -15,7 +15,8 @@ struct DummyMutex
 };
 
 /** A fixed pool of owned objects lent out and returned by pointer swaps. Entries [0, free) are
-    available, the rest are lent out; nothing is allocated after construction. */
+    available, the rest are lent out; nothing is allocated after construction. T has an
+    std::int64_t member poolSlot, which the pool keeps at the object's entry. */
 template <class T, class Mutex = DummyMutex> class LockFreePtrPool
 {
 public:
@@ -40,6 +41,7 @@ public:
     {
         std::lock_guard<Mutex> lock(mutex);
         if (filled >= capacity || free != filled) return false;
+        item->poolSlot = filled;
         items[filled++] = item;
         free = filled;
         return true;
@@ -57,14 +59,17 @@ public:
     bool give(T* item)
     {
         std::lock_guard<Mutex> lock(mutex);
-        for (std::int64_t i = free; i < filled; ++i)
-            if (items[i] == item)
-            {
-                std::swap(items[i], items[free]);
-                ++free;
-                return true;
-            }
-        return false;
+        if (item == nullptr) return false;
+        // The item's kept place finds it without a walk over the lent-out ones; an item of another
+        // pool, or one given back already, is not at its place among them.
+        const std::int64_t i = item->poolSlot;
+        if (i < free || i >= filled || items[i] != item) return false;
+        // The free ones keep their order and the item joins them on top, as a walk would leave them.
+        std::swap(items[i], items[free]);
+        items[i]->poolSlot = i;
+        item->poolSlot = free;
+        ++free;
+        return true;
     }
 
     /** Whether the pool deletes its objects when it goes (it does unless told otherwise before it

@@ -28,6 +28,16 @@ struct Step
     bool computes;
 };
 
+/** A direct write of a description's fields, counted as the list's setters count theirs. */
+template <class Change> std::function<void()> edited(Change change)
+{
+    return [change]
+    {
+        change();
+        ModulationLinkModel::noteEdit();
+    };
+}
+
 class TestSource : public ModulationSource
 {
 public:
@@ -163,14 +173,15 @@ TEST_F(Modulation, ALinkIsComputedOnlyWhenWhatItReadsMoved)
         {"the source moved", [&] { source.outputs[0] = 0.75f; }, true},
         {"another output moved", [&] { source.outputs[1] = 0.9f; }, false},
         {"the depth moved", [&] { source.depth = 0.5f; }, true},
-        {"the amount moved", [&] { description.amount = 0.25f; }, true},
-        {"the range moved", [&] { description.max = 0.5f; }, true},
+        {"the amount moved", edited([&] { description.amount = 0.25f; }), true},
+        {"the range moved", edited([&] { description.max = 0.5f; }), true},
         {"the curve moved",
-         [&]
-         {
-             description.curve = curveSquare;
-             description.curveAmount = 0.0f;
-         },
+         edited(
+             [&]
+             {
+                 description.curve = curveSquare;
+                 description.curveAmount = 0.0f;
+             }),
          true},
         {"the base moved", [&] { target.base[0] = 0.1f; }, false},
     };
@@ -554,15 +565,15 @@ TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
         {"an output moved", [&] { source.set(1, 0.5f); }, true},
         {"nothing moved again", [] {}, false},
         {"the depth moved", [&] { source.setDepth(0.75f); }, true},
-        {"a description's amount moved", [&] { description.amount = 0.25f; }, true},
-        {"a description's output moved", [&] { description.source = 2; }, true},
+        {"a description's amount moved", edited([&] { description.amount = 0.25f; }), true},
+        {"a description's output moved", edited([&] { description.source = 2; }), true},
         {"an output no link reads moved", [&] { source.set(3, 0.9f); }, true},
         {"the source said so", [&] { source.noteChange(); }, true},
         {"an unmodulated value moved", [&] { target.setBase(3, 0.6f); }, true},
         {"a slot written from outside", [&] { target.ModulationTarget::setModulation(0, 0.0f); }, true},
-        {"a link turned off", [&] { description.enabled = false; }, true},
+        {"a link turned off", edited([&] { description.enabled = false; }), true},
         {"nothing moved while it is off", [] {}, false},
-        {"the link back on", [&] { description.enabled = true; }, true},
+        {"the link back on", edited([&] { description.enabled = true; }), true},
     };
     for (const Step& step : steps)
     {
@@ -620,23 +631,23 @@ TEST_F(Modulation, EveryShapingFieldOfALinkEndsItsRestAsANumber)
     const Step steps[] = {
         {"first update", [] {}, true},
         {"at rest", [] {}, false},
-        {"the amount", [&] { d.amount = 0.25f; }, true},
-        {"the minimum", [&] { d.min = 0.1f; }, true},
-        {"the maximum", [&] { d.max = 0.8f; }, true},
-        {"the curve amount", [&] { d.curveAmount = 0.5f; }, true},
-        {"the mode", [&] { d.mode = 5; }, true},
-        {"the curve", [&] { d.curve = curveSquare; }, true},
+        {"the amount", edited([&] { d.amount = 0.25f; }), true},
+        {"the minimum", edited([&] { d.min = 0.1f; }), true},
+        {"the maximum", edited([&] { d.max = 0.8f; }), true},
+        {"the curve amount", edited([&] { d.curveAmount = 0.5f; }), true},
+        {"the mode", edited([&] { d.mode = 5; }), true},
+        {"the curve", edited([&] { d.curve = curveSquare; }), true},
         {"at rest again", [] {}, false},
-        {"a zero amount", [&] { d.amount = 0.0f; }, true},
-        {"the zero's sign", [&] { d.amount = -0.0f; }, false},
-        {"a zero minimum", [&] { d.min = 0.0f; }, true},
-        {"its sign", [&] { d.min = -0.0f; }, false},
-        {"a NaN maximum", [&] { d.max = nan; }, true},
+        {"a zero amount", edited([&] { d.amount = 0.0f; }), true},
+        {"the zero's sign", edited([&] { d.amount = -0.0f; }), false},
+        {"a zero minimum", edited([&] { d.min = 0.0f; }), true},
+        {"its sign", edited([&] { d.min = -0.0f; }), false},
+        {"a NaN maximum", edited([&] { d.max = nan; }), true},
         {"the NaN left alone", [] {}, true},
-        {"the maximum back", [&] { d.max = 0.8f; }, true},
-        {"a NaN curve amount", [&] { d.curveAmount = nan; }, true},
+        {"the maximum back", edited([&] { d.max = 0.8f; }), true},
+        {"a NaN curve amount", edited([&] { d.curveAmount = nan; }), true},
         {"that NaN left alone", [] {}, true},
-        {"the curve amount back", [&] { d.curveAmount = 1.0f; }, true},
+        {"the curve amount back", edited([&] { d.curveAmount = 1.0f; }), true},
         {"at rest at the end", [] {}, false},
     };
     for (const Step& step : steps)
@@ -647,6 +658,66 @@ TEST_F(Modulation, EveryShapingFieldOfALinkEndsItsRestAsANumber)
         target.updateModulations();
         EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
         EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
+    }
+}
+
+TEST_F(Modulation, ATargetAtRestOnOneSourceReadsItsDescriptionsOnlyAfterAnEdit)
+{
+    // Links from one source, found at rest, are not read again until the source changes or is
+    // switched, or a description's edit is counted (the list's setters count theirs): a field
+    // written without the count is not seen then. Links from two sources are read at every
+    // update, and see it.
+    const auto run = [this](bool twoSources)
+    {
+        CountingSource source(&pool);
+        CountingSource second(&pool);
+        CountingTarget target;
+        target.setBase(0, 0.5f);
+        target.setBase(3, 0.5f);
+        source.set(0, 0.25f);
+        second.set(0, 0.5f);
+        ModulationLink* adding = link({4, 0.5f}, source, target);
+        const std::size_t index = links.size() - 1;
+        link({4, 0.25f, 0, 1, 0, 1.0f, 3}, twoSources ? second : source, target);
+        ModulationLinkModel& description = *adding->description;
+        const auto expected = [&]
+        {
+            if (!source.enabled) return 0.5;
+            return std::clamp(0.5 + static_cast<double>(description.amount) * source.outputs[0], 0.0, 1.0);
+        };
+        const Step steps[] = {
+            {"first update", [] {}, true},
+            {"at rest", [] {}, false},
+            {"at rest, the links not read", [] {}, false},
+            {"a field written without the count", [&] { description.amount = 0.75f; }, twoSources},
+            {"an edit through the list", [&] { links.setLinkAmount(index, 0.125f); }, true},
+            {"at rest after it", [] {}, false},
+            {"the source switched off", [&] { source.setEnabled(false); }, true},
+            {"the source back on", [&] { source.setEnabled(true); }, true},
+            {"the source changed", [&] { source.set(0, 0.5f); }, true},
+            {"a link's switch through the list", [&] { links.enableLink(index, true); }, false},
+            {"at rest at the end", [] {}, false},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.name);
+            step.change();
+            const std::uint64_t before = target.computedUpdates;
+            target.updateModulations();
+            EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
+            if (step.computes)
+            {
+                EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("one source");
+        run(false);
+    }
+    {
+        SCOPED_TRACE("two sources");
+        run(true);
     }
 }
 
@@ -690,6 +761,7 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
              [&]
              {
                  description.amount = 0.25f;
+                 ModulationLinkModel::noteEdit();
                  pool.noteChange();
              },
              true},
@@ -837,6 +909,7 @@ TEST_F(Modulation, SkippedUpdatesLeaveWhatComputedUpdatesWouldWrite)
             fast[n]->description->amount = a;
             slow[n]->description->amount = a;
             read[n]->description->amount = a;
+            ModulationLinkModel::noteEdit();
             break;
         }
         default: // most updates find nothing moved

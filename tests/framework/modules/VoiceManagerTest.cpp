@@ -678,3 +678,98 @@ TEST(VoiceManagerRenderPass, AManagerWithItsOwnRenderIsCalledThroughIt)
     EXPECT_TRUE(own.renderPass(nullptr, outputs, 0, 1));
     EXPECT_EQ(own.calls, 1);
 }
+
+TEST_F(VoiceManagerFixture, VoicesLeaveAndReturnInTheOrderOfTheWalksTheyReplace)
+{
+    // Voices come and go in a random order, by notes, removals (some of voices not playing),
+    // renders that end some and a stop of all. A model of the walks that found a voice in the
+    // active list and among the lent-out ones of the pool says where every voice stands: the
+    // next free voice to be taken (reused voices carry what their last note left) and the order
+    // of the active list must be the model's after every step.
+    constexpr std::int64_t size = 16;
+    make(size);
+    std::vector<IVoice*> items;
+    for (std::int64_t i = 0; i < size; ++i)
+        items.push_back(manager->getPoolVoice(i));
+    std::int64_t free = size;
+    std::vector<IVoice*> active;
+    const auto give = [&](IVoice* voice)
+    {
+        for (std::int64_t i = free; i < size; ++i)
+            if (items[static_cast<std::size_t>(i)] == voice)
+            {
+                std::swap(items[static_cast<std::size_t>(i)], items[static_cast<std::size_t>(free)]);
+                ++free;
+                return;
+            }
+    };
+    const auto removeAt = [&](std::size_t position)
+    {
+        active[position] = active.back();
+        active.pop_back();
+    };
+    std::vector<float> out(4, 0.0f);
+    float* outputs[] = {out.data()};
+    std::uint32_t seed = 159u;
+    const auto next = [&seed](std::uint32_t range)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int step = 0; step < 4000; ++step)
+    {
+        SCOPED_TRACE(step);
+        const std::uint32_t what = next(16);
+        if (what < 7)
+        {
+            IVoice* started = start(static_cast<std::uint8_t>(next(128)));
+            ASSERT_EQ(started, free > 0 ? items[static_cast<std::size_t>(free - 1)] : nullptr);
+            if (started != nullptr)
+            {
+                --free;
+                active.push_back(started);
+            }
+        }
+        else if (what < 11)
+        {
+            // Any voice of the pool, playing or not: one that is not playing is left alone.
+            IVoice* voice = items[next(static_cast<std::uint32_t>(size))];
+            const auto found = std::find(active.begin(), active.end(), voice);
+            if (found != active.end())
+            {
+                give(voice);
+                removeAt(static_cast<std::size_t>(found - active.begin()));
+            }
+            voice->remove();
+        }
+        else if (what < 15)
+        {
+            for (IVoice* voice : active)
+                static_cast<TestVoice*>(voice)->rendersLeft = next(3) == 0 ? 1 : -1;
+            for (std::size_t position = 0; position < active.size();)
+            {
+                if (static_cast<TestVoice*>(active[position])->rendersLeft == 1)
+                {
+                    give(active[position]);
+                    removeAt(position);
+                    continue;
+                }
+                ++position;
+            }
+            manager->renderVoices(nullptr, outputs, 0, 4);
+        }
+        else
+        {
+            for (IVoice* voice : active)
+                give(voice);
+            active.clear();
+            manager->stopAllVoices(false);
+        }
+        ASSERT_EQ(manager->getNumFreeVoices(), free);
+        ASSERT_EQ(manager->activeVoiceCount(), static_cast<std::int64_t>(active.size()));
+        for (std::int64_t i = 0; i < size; ++i)
+            ASSERT_EQ(manager->getPoolVoice(i), items[static_cast<std::size_t>(i)]) << "pool entry " << i;
+        for (std::size_t i = 0; i < active.size(); ++i)
+            ASSERT_EQ(manager->getActiveVoice(static_cast<std::int64_t>(i)), active[i]) << "active " << i;
+    }
+}
