@@ -26,16 +26,24 @@ constexpr double tailSeconds = 2.0;
 
 // The first instance of a process: loading the module, JUCE's start-up in the bundle and the
 // instance (what a host pays when it opens a project), timed once per run, before anything else loads it.
+// "describedMs" is the part up to the end of the host's describe pass (the module loaded, an
+// instance made to read its buses and closed), "madeMs" the making and preparing of the instance.
 void firstInstance(benchmark::State& state)
 {
+    const auto milliseconds = [](Clock::duration d)
+    { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state)
     {
         E2E::InstalledDemoContent content;
         const auto started = Clock::now();
         E2E::BundleHost host;
+        const auto described = Clock::now();
         juce::String error;
         auto plugin = host.create(rate, blockSize, error);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        const auto made = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(made - started).count());
+        state.counters["describedMs"] = milliseconds(described - started);
+        state.counters["madeMs"] = milliseconds(made - described);
         if (plugin == nullptr)
         {
             state.SkipWithError(error.toRawUTF8());

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,8 +163,11 @@ MessageBoxButton showAndWait(const MessageBoxRequest& request)
     }
 }
 
+std::atomic<unsigned long> raisedAlerts{0};
+
 MessageBoxButton showAlertWindow(const MessageBoxRequest& request)
 {
+    raisedAlerts.fetch_add(1, std::memory_order_relaxed);
     const bool answersTheUser = alertMayWaitForAnswer();
     if (answersTheUser && hasDisplay() && AlertDesktop::hasWindowManager()) return showAndWait(request);
     // Any other alert (a host call, the plug-in's timers, a load, another thread) never holds the
@@ -203,5 +207,10 @@ AlertIcon alertIconOf(const MessageBoxRequest& request)
 void installJuceAlerts()
 {
     Platform::setMessageBoxSink(showAlertWindow);
+}
+
+unsigned long alertsRaised()
+{
+    return raisedAlerts.load(std::memory_order_relaxed);
 }
 } // namespace Reru

@@ -29,4 +29,8 @@ bool alertMayWaitForAnswer();
     stderr at once, answers the default button, and shows from the message loop without waiting,
     once per cause for the whole process. Call once, before the first engine is made. */
 void installJuceAlerts();
+
+/** How many alerts the engine has raised in this process through the alerts installJuceAlerts
+    shows (none without them). */
+unsigned long alertsRaised();
 } // namespace Reru

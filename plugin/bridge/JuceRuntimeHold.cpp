@@ -1,6 +1,7 @@
 #include "plugin/bridge/JuceRuntimeHold.h"
 
 #include "plugin/bridge/PromptMessageThread.h"
+#include "plugin/bridge/SpareEngine.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #if JUCE_LINUX || JUCE_BSD
@@ -46,7 +47,18 @@ JuceMessageThreadCall::JuceMessageThreadCall() : held(std::make_unique<Held>()) 
 
 JuceMessageThreadCall::~JuceMessageThreadCall() = default;
 
-JuceRuntimeKeeper::JuceRuntimeKeeper() : hold(std::make_unique<JuceRuntimeHold>()) {}
+JuceRuntimeKeeper::JuceRuntimeKeeper() : hold(std::make_unique<JuceRuntimeHold>())
+{
+    SpareEngine::allowKeeping();
+}
+
+void JuceRuntimeKeeper::letGo(std::unique_ptr<JuceRuntimeHold> released)
+{
+    if (released == nullptr) return;
+    // A kept engine needs the runtime to close.
+    SpareEngine::endKeeping();
+    released.reset();
+}
 
 void JuceRuntimeKeeper::instanceMade()
 {
@@ -67,6 +79,7 @@ void JuceRuntimeKeeper::instanceGone()
         const std::lock_guard<std::mutex> lock(mutex);
         if (--instances == 0 && activated) released = std::move(hold);
     }
+    letGo(std::move(released));
 }
 
 void JuceRuntimeKeeper::factoryGone()
@@ -76,5 +89,6 @@ void JuceRuntimeKeeper::factoryGone()
         const std::lock_guard<std::mutex> lock(mutex);
         released = std::move(hold);
     }
+    letGo(std::move(released));
 }
 } // namespace Reru

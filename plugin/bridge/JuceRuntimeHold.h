@@ -45,7 +45,9 @@ private:
     closed without playing) and then makes it would pay a whole shutdown and start-up in between.
     So the runtime is held from the factory's making until the last instance that was activated
     is gone, or the factory is: from then on JUCE starts and ends it with its instances, as it
-    always does, and the runtime does not outlive what a host has open. */
+    always does, and the runtime does not outlive what a host has open. While it holds the runtime,
+    the engine of an instance closed unchanged may be kept for the next (see SpareEngine); it is
+    closed when the keeper lets go. */
 class JuceRuntimeKeeper
 {
 public:
@@ -61,6 +63,10 @@ public:
     void factoryGone();
 
 private:
+    /** Closes a kept engine before the runtime goes: outside the mutex (closing waits on the
+        message thread). */
+    static void letGo(std::unique_ptr<JuceRuntimeHold> released);
+
     std::mutex mutex;
     std::unique_ptr<JuceRuntimeHold> hold;
     int instances = 0;

@@ -1,14 +1,22 @@
 // The one function JUCE's plug-in client asks of a product: the audio processor the VST3
 // wrapper exposes, here the hosted engine instance.
 #include "plugin/PlumeDarur.h"
+#include "plugin/bridge/JuceAlertSink.h"
 #include "plugin/bridge/JuceMessageThread.h"
+#include "plugin/bridge/SpareEngine.h"
 #include "plugin/bridge/VELMVSTPluginFormat.h"
+
+#include <string>
 
 namespace Reru
 {
 /** What the bundle joins to the engine before each instance (its editor, the rate its engines
     start at): each bundle defines it in a source of its own. */
 void composeBundle(double startingSampleRate);
+/** A stamp of what the bundle's engine reads from disk when it is made (its content, the record
+    of its last layout), which changes whenever one of them does; each bundle defines it beside
+    composeBundle. */
+std::string contentStamp();
 } // namespace Reru
 
 namespace
@@ -57,9 +65,28 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     const double lastRate = juce::VELMVSTPluginInstance::getLastPreparedSampleRate();
     const double startingRate = lastRate > 0.0 ? lastRate : defaultSampleRate;
     Reru::composeBundle(startingRate);
-    auto instance = juce::VELMVSTPluginFormat::createCustomVSTFromMainCall(
-        reinterpret_cast<void*>(&Reru::entryPoint_detailsFromJsonFiles), hookBlockSize, {}, moduleId,
-        startingRate);
+    void* const entryFunction = reinterpret_cast<void*>(&Reru::entryPoint_detailsFromJsonFiles);
+    // A host that describes the plug-in makes an instance only to read its buses and closes it
+    // unchanged: the instance it makes next takes that engine up instead of building its own, as
+    // long as nothing the engine read at its making has changed on disk since. An engine that
+    // raised an alert meanwhile (its content damaged or missing, a script stopped) is not kept:
+    // the next instance's making says again what it meets.
+    const unsigned long alertsBefore = Reru::alertsRaised();
+    Reru::SpareEngine::Origin origin{entryFunction, startingRate, hookBlockSize, Reru::contentStamp()};
+    auto instance =
+        juce::VELMVSTPluginFormat::createFromEngine(Reru::SpareEngine::take(origin), {}, moduleId);
+    if (instance == nullptr)
+    {
+        instance = juce::VELMVSTPluginFormat::createCustomVSTFromMainCall(entryFunction, hookBlockSize, {},
+                                                                          moduleId, startingRate);
+        // The engine may have written the record of its layout as it was made.
+        origin.contentStamp = Reru::contentStamp();
+    }
     if (instance == nullptr) return new UnavailableEngine();
+    instance->handOverUnchangedEngineTo(
+        [origin, alertsBefore](std::unique_ptr<juce::AudioPluginInstance> engine)
+        {
+            if (Reru::alertsRaised() == alertsBefore) Reru::SpareEngine::keep(std::move(engine), origin);
+        });
     return instance.release();
 }

@@ -46,11 +46,13 @@ function(plume_add_vst3_bundle target)
         PROPERTIES COMPILE_OPTIONS -w)
 
     # The bundle's entry point puts a guard on the block length in front of JUCE's factory, whose
-    # own entry point is renamed for it; the factory keeps JUCE's runtime up while the host holds it,
-    # and JUCE's message thread prompt after the host's calls.
+    # own entry point is renamed for it; the factory keeps JUCE's runtime up while the host holds it
+    # (and with it an engine kept for the next instance), and JUCE's message thread prompt after
+    # the host's calls.
     set(guard ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GuardedPluginFactory.cpp
         ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/JuceRuntimeHold.cpp
-        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PromptMessageThread.cpp)
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/PromptMessageThread.cpp
+        ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/SpareEngine.cpp)
     target_sources(${target}_VST3 PRIVATE ${guard})
     target_include_directories(${target}_VST3 PRIVATE ${PROJECT_SOURCE_DIR})
     target_include_directories(${target}_VST3 SYSTEM PRIVATE

@@ -77,9 +77,10 @@ class VELMVSTPluginInstance::Parameter final : public AudioPluginInstance::Hoste
 public:
     /** The engine declares no defaults of its own; what it holds when the instance is made (the
         values its content and initial preset give) is each parameter's default. */
-    Parameter(AudioPluginInstance& hostedInstance, AudioProcessorParameter& hostedParameter, bool isMeta)
+    Parameter(AudioPluginInstance& hostedInstance, AudioProcessorParameter& hostedParameter, bool isMeta,
+              std::atomic<bool>& engineChangedFlag)
         : HostedParameter(parameterVersionHint), instance(hostedInstance), inner(hostedParameter),
-          defaultValue(hostedParameter.getValue()), meta(isMeta)
+          defaultValue(hostedParameter.getValue()), meta(isMeta), engineChanged(engineChangedFlag)
     {
     }
 
@@ -89,7 +90,11 @@ public:
         return String(inner.getParameterIndex());
     }
     float getValue() const override { return inner.getValue(); }
-    void setValue(float newValue) override { inner.setValue(newValue); }
+    void setValue(float newValue) override
+    {
+        engineChanged.store(true, std::memory_order_relaxed);
+        inner.setValue(newValue);
+    }
     float getDefaultValue() const override { return defaultValue; }
     String getName(int maximumLength) const override { return inner.getName(maximumLength); }
     String getLabel() const override { return inner.getLabel(); }
@@ -154,6 +159,7 @@ private:
     AudioProcessorParameter& inner;
     const float defaultValue;
     const bool meta;
+    std::atomic<bool>& engineChanged;
 };
 
 /** Holds the hosted instance's own editor, at its size. */
@@ -204,7 +210,7 @@ VELMVSTPluginInstance::VELMVSTPluginInstance(std::unique_ptr<AudioPluginInstance
     {
         const bool isMeta = std::find(metaParameterIndices.begin(), metaParameterIndices.end(), int32(i)) !=
                             metaParameterIndices.end();
-        addHostedParameter(std::make_unique<Parameter>(*hosted, *hostedParameters[i], isMeta));
+        addHostedParameter(std::make_unique<Parameter>(*hosted, *hostedParameters[i], isMeta, engineChanged));
         hostedParameters[i]->addListener(this);
     }
     hosted->addListener(this);
@@ -219,9 +225,16 @@ VELMVSTPluginInstance::~VELMVSTPluginInstance()
     hosted->removeListener(this);
     for (auto* parameter : hosted->getParameters())
         parameter->removeListener(this);
+    hosted->setPlayHead(nullptr);
+    if (unchangedEngineTaker != nullptr && !hasChangedEngine()) unchangedEngineTaker(std::move(hosted));
     hosted.reset();
     Analytics::destroyReporter(reporter);
     metaParameterIndices.clear();
+}
+
+void VELMVSTPluginInstance::handOverUnchangedEngineTo(UnchangedEngineTaker taker)
+{
+    unchangedEngineTaker = std::move(taker);
 }
 
 void VELMVSTPluginInstance::fillInPluginDescription(PluginDescription& description) const
@@ -255,6 +268,7 @@ double VELMVSTPluginInstance::getLastPreparedSampleRate()
 void VELMVSTPluginInstance::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const MessageThreadCall call;
+    markEngineChanged();
     if (sampleRate > 0.0) lastPreparedSampleRate.store(sampleRate, std::memory_order_relaxed);
     const int blockSize = jmax(minimumBlockSize, maximumExpectedSamplesPerBlock);
     if (sampleRate > 0.0) bypassFadeStep = float(1.0 / (bypassFadeSeconds * sampleRate));
@@ -337,12 +351,14 @@ bool VELMVSTPluginInstance::supportsDoublePrecisionProcessing() const
 void VELMVSTPluginInstance::reset()
 {
     const MessageThreadCall call;
+    markEngineChanged();
     hosted->reset();
 }
 
 void VELMVSTPluginInstance::setNonRealtime(bool isNonRealtime) noexcept
 {
     AudioPluginInstance::setNonRealtime(isNonRealtime);
+    markEngineChanged();
     hosted->setNonRealtime(isNonRealtime);
 }
 
@@ -380,6 +396,7 @@ bool VELMVSTPluginInstance::hasEditor() const
 AudioProcessorEditor* VELMVSTPluginInstance::createEditor()
 {
     const MessageThreadCall call;
+    markEngineChanged();
     std::unique_ptr<AudioProcessorEditor> hostedEditor(hosted->createEditorIfNeeded());
     if (hostedEditor == nullptr) return nullptr;
     return new Editor(*this, std::move(hostedEditor));
@@ -399,6 +416,7 @@ int VELMVSTPluginInstance::getCurrentProgram()
 void VELMVSTPluginInstance::setCurrentProgram(int index)
 {
     const MessageThreadCall call;
+    markEngineChanged();
     hosted->setCurrentProgram(index);
 }
 
@@ -411,6 +429,7 @@ const String VELMVSTPluginInstance::getProgramName(int index)
 void VELMVSTPluginInstance::changeProgramName(int index, const String& newName)
 {
     const MessageThreadCall call;
+    markEngineChanged();
     hosted->changeProgramName(index, newName);
 }
 
@@ -428,6 +447,7 @@ void VELMVSTPluginInstance::setStateInformation(const void* data, int sizeInByte
         return;
     }
     const MessageThreadCall call;
+    markEngineChanged();
     hosted->setStateInformation(data, sizeInBytes);
 }
 
@@ -445,6 +465,7 @@ void VELMVSTPluginInstance::setCurrentProgramStateInformation(const void* data, 
         return;
     }
     const MessageThreadCall call;
+    markEngineChanged();
     hosted->setCurrentProgramStateInformation(data, sizeInBytes);
 }
 
@@ -461,7 +482,11 @@ bool VELMVSTPluginInstance::canApplyBusesLayout(const BusesLayout& layout) const
 bool VELMVSTPluginInstance::applyBusLayouts(const BusesLayout& layout)
 {
     const MessageThreadCall call;
-    if (layout != hosted->getBusesLayout() && !hosted->setBusesLayout(layout)) return false;
+    if (layout != hosted->getBusesLayout())
+    {
+        markEngineChanged();
+        if (!hosted->setBusesLayout(layout)) return false;
+    }
     return AudioPluginInstance::applyBusLayouts(layout);
 }
 
@@ -490,7 +515,7 @@ void VELMVSTPluginInstance::parameterGestureChanged(int parameterIndex, bool ges
     }
 }
 
-std::unique_ptr<AudioPluginInstance>
+std::unique_ptr<VELMVSTPluginInstance>
 VELMVSTPluginFormat::createCustomVSTFromMainCall(void* mainCall, int blockSize,
                                                  std::vector<int32> metaParameterIndices,
                                                  const String& moduleId, double sampleRate)
@@ -499,8 +524,16 @@ VELMVSTPluginFormat::createCustomVSTFromMainCall(void* mainCall, int blockSize,
     if (mainCall == nullptr) return nullptr;
     std::unique_ptr<AudioPluginInstance> hosted(VSTPluginFormat::createCustomVSTFromMainCall(
         mainCall, sampleRate, jmax(VELMVSTPluginInstance::minimumBlockSize, blockSize)));
-    if (hosted == nullptr) return nullptr;
-    return std::make_unique<VELMVSTPluginInstance>(std::move(hosted), std::move(metaParameterIndices),
+    return createFromEngine(std::move(hosted), std::move(metaParameterIndices), moduleId);
+}
+
+std::unique_ptr<VELMVSTPluginInstance>
+VELMVSTPluginFormat::createFromEngine(std::unique_ptr<AudioPluginInstance> engine,
+                                      std::vector<int32> metaParameterIndices, const String& moduleId)
+{
+    const MessageThreadCall call;
+    if (engine == nullptr) return nullptr;
+    return std::make_unique<VELMVSTPluginInstance>(std::move(engine), std::move(metaParameterIndices),
                                                    moduleId);
 }
 } // namespace juce

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,8 +31,19 @@ public:
         as meta parameters. Starts the analytics reporter for moduleId. */
     VELMVSTPluginInstance(std::unique_ptr<AudioPluginInstance> hosted,
                           std::vector<int32> metaParameterIndices, const String& moduleId);
-    /** Closes and frees the engine, then ends the analytics reporter. */
+    /** Closes and frees the engine (or hands it over, see handOverUnchangedEngineTo), then ends
+        the analytics reporter. */
     ~VELMVSTPluginInstance() override;
+
+    /** Takes the hosted engine, still open, from an instance closed before anything changed it. */
+    using UnchangedEngineTaker = std::function<void(std::unique_ptr<AudioPluginInstance> engine)>;
+    /** From now on, when this instance is closed while no host call has changed its engine (a
+        host that describes the plug-in makes an instance only to read its buses and name), the
+        engine goes to `taker` instead of being closed. Preparing, a reset, the offline flag, a
+        state, a program, a parameter's value, a new bus layout and an editor are changes. */
+    void handOverUnchangedEngineTo(UnchangedEngineTaker taker);
+    /** Whether a host call has changed the hosted engine since this instance was made. */
+    bool hasChangedEngine() const { return engineChanged.load(std::memory_order_relaxed); }
 
     /** The rate the last instance of this process was prepared at, 0 before any was. */
     static double getLastPreparedSampleRate();
@@ -94,6 +107,7 @@ private:
                                const AudioProcessorListener::ChangeDetails& details) override;
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int parameterIndex, bool gestureIsStarting) override;
+    void markEngineChanged() { engineChanged.store(true, std::memory_order_relaxed); }
 
     std::unique_ptr<AudioPluginInstance> hosted;
     /** JUCE names an instance after its module file, which an entry function has not: the
@@ -106,6 +120,10 @@ private:
         sample. */
     float bypassGain = 1.0f;
     float bypassFadeStep = 1.0f / float(bypassFadeSeconds * 44100.0);
+    /** Set by the host calls that change the engine; parameter writes may come on the audio
+        thread. */
+    std::atomic<bool> engineChanged{false};
+    UnchangedEngineTaker unchangedEngineTaker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VELMVSTPluginInstance)
 };
@@ -118,8 +136,13 @@ public:
         process (identified, rate and block size set, opened, initialised),
         wrapped in the hosted engine instance; null when the entry function fails or gives no
         effect. The block size given to the engine is never below 32. */
-    static std::unique_ptr<AudioPluginInstance>
+    static std::unique_ptr<VELMVSTPluginInstance>
     createCustomVSTFromMainCall(void* mainCall, int blockSize, std::vector<int32> metaParameterIndices,
                                 const String& moduleId, double sampleRate);
+    /** The hosted engine instance over an engine already made and opened (one an earlier instance
+        handed over); null when there is none. */
+    static std::unique_ptr<VELMVSTPluginInstance>
+    createFromEngine(std::unique_ptr<AudioPluginInstance> engine, std::vector<int32> metaParameterIndices,
+                     const String& moduleId);
 };
 } // namespace juce

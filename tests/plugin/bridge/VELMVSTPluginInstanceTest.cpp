@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,5 +271,84 @@ TEST_F(VELMVSTPluginInstanceTest, TheReporterLivesUntilTheEngineIsClosed)
     instance.reset();
     EXPECT_EQ(engineLog().closes, 1);
     EXPECT_TRUE(reporterAliveAtClose);
+}
+TEST_F(VELMVSTPluginInstanceTest, AnInstanceClosedUnchangedHandsItsEngineOverStillOpen)
+{
+    auto instance = make();
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<juce::AudioPluginInstance> handed;
+    asHosted(*instance).handOverUnchangedEngineTo([&](std::unique_ptr<juce::AudioPluginInstance> engine)
+                                                  { handed = std::move(engine); });
+    // What a host reads to describe the plug-in, and the calls its wrapper makes meanwhile.
+    juce::PluginDescription description;
+    instance->fillInPluginDescription(description);
+    for (auto* parameter : instance->getParameters())
+        EXPECT_FALSE(parameter->getText(parameter->getValue(), 32).isEmpty());
+    juce::MemoryBlock state;
+    instance->getStateInformation(state);
+    instance->releaseResources();
+    instance.reset();
+    ASSERT_NE(handed, nullptr);
+    EXPECT_EQ(engineLog().closes, 0);
+
+    // The next instance over it is the one a new engine gives, without making one.
+    const int opens = engineLog().opens;
+    auto next = juce::VELMVSTPluginFormat::createFromEngine(std::move(handed), {}, "KELP1");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(engineLog().opens, opens);
+    EXPECT_EQ(next->getName(), "Test Engine");
+    EXPECT_EQ(next->getTotalNumOutputChannels(), 2);
+    ASSERT_EQ(next->getParameters().size(), TestEngine::numParameters);
+    EXPECT_FLOAT_EQ(next->getParameters()[2]->getDefaultValue(), 0.75f);
+    next.reset();
+    EXPECT_EQ(engineLog().closes, 1);
+}
+
+TEST_F(VELMVSTPluginInstanceTest, AnInstanceAHostChangedClosesItsEngine)
+{
+    struct Change
+    {
+        const char* name;
+        std::function<void(juce::AudioPluginInstance&)> make;
+    };
+    const Change changes[] = {
+        {"prepared", [](juce::AudioPluginInstance& p) { p.prepareToPlay(48000.0, 512); }},
+        {"reset", [](juce::AudioPluginInstance& p) { p.reset(); }},
+        {"offline", [](juce::AudioPluginInstance& p) { p.setNonRealtime(true); }},
+        {"a parameter set", [](juce::AudioPluginInstance& p) { p.getParameters()[1]->setValue(0.125f); }},
+        {"a program chosen", [](juce::AudioPluginInstance& p) { p.setCurrentProgram(0); }},
+        {"a program renamed", [](juce::AudioPluginInstance& p) { p.changeProgramName(0, "Renamed"); }},
+        {"a state given",
+         [](juce::AudioPluginInstance& p)
+         {
+             juce::MemoryBlock state;
+             p.getStateInformation(state);
+             p.setStateInformation(state.getData(), int(state.getSize()));
+         }},
+        {"a program state given",
+         [](juce::AudioPluginInstance& p)
+         {
+             juce::MemoryBlock state;
+             p.getCurrentProgramStateInformation(state);
+             p.setCurrentProgramStateInformation(state.getData(), int(state.getSize()));
+         }},
+        {"an editor asked for",
+         [](juce::AudioPluginInstance& p) { std::unique_ptr<juce::AudioProcessorEditor>(p.createEditor()); }},
+    };
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        resetEngineLog();
+        auto instance = make();
+        ASSERT_NE(instance, nullptr);
+        bool handed = false;
+        asHosted(*instance).handOverUnchangedEngineTo([&](std::unique_ptr<juce::AudioPluginInstance> engine)
+                                                      { handed = engine != nullptr; });
+        change.make(*instance);
+        EXPECT_TRUE(asHosted(*instance).hasChangedEngine());
+        instance.reset();
+        EXPECT_FALSE(handed);
+        EXPECT_EQ(engineLog().closes, 1);
+    }
 }
 } // namespace
