@@ -1,5 +1,6 @@
 // "Plume Darur.vst3" through JUCE's VST3 hosting, as the render tool plays it: the demo groove at
-// 48 kHz in 512-sample blocks (real-time factor and the slowest block), making an instance, and
+// 48 kHz in 512-sample blocks (real-time factor and the slowest block), an idle instance while the
+// transport plays, making an instance, and
 // opening the demo editor in a window to its first full paint (on the process's first opening and
 // on later ones).
 #include "tests/plugin/e2e/BundleHost.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace
 {
@@ -89,6 +91,40 @@ void demoGroove(benchmark::State& state)
     state.counters["blockBudgetMs"] = blockSize / rate * 1000.0;
 }
 BENCHMARK(demoGroove)->Unit(benchmark::kMillisecond);
+
+// An instance with the demo content and no notes while the host's transport plays: the cost a
+// project pays for a loaded but silent track, through the bundle and JUCE's wrapper. "coreShare" is
+// the block's time over the block's duration, in percent of one core.
+void idleBlock(benchmark::State& state)
+{
+    E2E::InstalledDemoContent content;
+    E2E::BundleHost host;
+    juce::String error;
+    auto plugin = host.create(rate, blockSize, error);
+    if (plugin == nullptr)
+    {
+        state.SkipWithError(error.toRawUTF8());
+        return;
+    }
+    const juce::MidiMessageSequence noNotes;
+    const int length = int(60.0 * rate);
+    std::optional<E2E::Player> player;
+    player.emplace(*plugin, noNotes, rate, blockSize, length);
+    // A second of blocks first: the engine's start-up work (its first meters and timers) is not idling.
+    for (int block = 0; block < int(rate) / blockSize; ++block)
+        player->playNextBlock();
+    for (auto _ : state)
+        if (!player->playNextBlock())
+        {
+            state.PauseTiming();
+            player.emplace(*plugin, noNotes, rate, blockSize, length);
+            state.ResumeTiming();
+        }
+    state.SetItemsProcessed(state.iterations() * blockSize);
+    state.counters["coreShare"] = benchmark::Counter(double(blockSize) / rate * 0.01 * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(idleBlock)->Unit(benchmark::kMicrosecond);
 
 // Times the host's creation of an instance; its teardown is left out of the figure.
 void timeCreations(benchmark::State& state, E2E::BundleHost& host)
