@@ -26,6 +26,22 @@ constexpr int blockSize = 512;
 // The render tool plays the groove and then two seconds of tails.
 constexpr double tailSeconds = 2.0;
 
+/** The demo content installed and one instance of the bundle made with it; a benchmark that
+    cannot make it is skipped with the host's error. */
+struct DemoInstance
+{
+    explicit DemoInstance(benchmark::State& state)
+    {
+        juce::String error;
+        plugin = host.create(rate, blockSize, error);
+        if (plugin == nullptr) state.SkipWithError(error.toRawUTF8());
+    }
+
+    E2E::InstalledDemoContent content;
+    E2E::BundleHost host;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
 // The first instance of a process: loading the module, JUCE's start-up in the bundle and the
 // instance (what a host pays when it opens a project), timed once per run, before anything else loads it.
 // "describedMs" is the part up to the end of the host's describe pass (the module loaded, an
@@ -56,15 +72,9 @@ void firstInstance(benchmark::State& state)
 BENCHMARK(firstInstance)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 void demoGroove(benchmark::State& state)
 {
-    E2E::InstalledDemoContent content;
-    E2E::BundleHost host;
-    juce::String error;
-    auto plugin = host.create(rate, blockSize, error);
-    if (plugin == nullptr)
-    {
-        state.SkipWithError(error.toRawUTF8());
-        return;
-    }
+    DemoInstance demo(state);
+    if (demo.plugin == nullptr) return;
+    auto& plugin = demo.plugin;
     const auto groove = RenderHost::makeDemoGroove();
     const int length = int((groove.getLengthSeconds() + tailSeconds) * rate);
     double processSeconds = 0.0, slowestBlock = 0.0;
@@ -97,15 +107,9 @@ BENCHMARK(demoGroove)->Unit(benchmark::kMillisecond);
 // the block's time over the block's duration, in percent of one core.
 void idleBlock(benchmark::State& state)
 {
-    E2E::InstalledDemoContent content;
-    E2E::BundleHost host;
-    juce::String error;
-    auto plugin = host.create(rate, blockSize, error);
-    if (plugin == nullptr)
-    {
-        state.SkipWithError(error.toRawUTF8());
-        return;
-    }
+    DemoInstance demo(state);
+    if (demo.plugin == nullptr) return;
+    auto& plugin = demo.plugin;
     const juce::MidiMessageSequence noNotes;
     const int length = int(60.0 * rate);
     std::optional<E2E::Player> player;
@@ -187,15 +191,9 @@ BENCHMARK(instantiateWithoutContent)->Unit(benchmark::kMillisecond);
 // change of buffer size, the start of an offline export).
 void suspendAndResume(benchmark::State& state)
 {
-    E2E::InstalledDemoContent content;
-    E2E::BundleHost host;
-    juce::String error;
-    auto plugin = host.create(rate, blockSize, error);
-    if (plugin == nullptr)
-    {
-        state.SkipWithError(error.toRawUTF8());
-        return;
-    }
+    DemoInstance demo(state);
+    if (demo.plugin == nullptr) return;
+    auto& plugin = demo.plugin;
     for (auto _ : state)
     {
         plugin->releaseResources();

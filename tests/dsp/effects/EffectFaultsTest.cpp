@@ -108,6 +108,19 @@ struct Row
     float bound;
 };
 
+/** A synced effect playing when the host's tempo (and, when asked, its song position) turns NaN;
+    the peak after. */
+float syncedThroughANanTempo(Drive& d, bool position)
+{
+    d.set("Sync", 1.0f);
+    d.play(0.1, 0.5f);
+    d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
+    d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
+    if (position) d.stream.info.position = std::numeric_limits<double>::quiet_NaN();
+    d.effect->tempoChanged(0, 0.0f);
+    return d.play(0.5, 0.5f);
+}
+
 float harmonizerEqMove(Drive& d)
 {
     d.set("EQOn", 1.0f);
@@ -190,39 +203,11 @@ TEST(EffectFaults, EachRowStaysFiniteAndWithinItsBound)
          },
          8.0f},
         {"synced flanger with a NaN tempo", 48000.0f, make<Flanger>,
-         [](Drive& d)
-         {
-             d.set("Sync", 1.0f);
-             d.play(0.1, 0.5f);
-             d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
-             d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
-             d.effect->tempoChanged(0, 0.0f);
-             return d.play(0.5, 0.5f);
-         },
-         64.0f},
+         [](Drive& d) { return syncedThroughANanTempo(d, false); }, 64.0f},
         {"synced phaser with a NaN tempo and song position", 48000.0f, make<Phaser>,
-         [](Drive& d)
-         {
-             d.set("Sync", 1.0f);
-             d.play(0.1, 0.5f);
-             d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
-             d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
-             d.stream.info.position = std::numeric_limits<double>::quiet_NaN();
-             d.effect->tempoChanged(0, 0.0f);
-             return d.play(0.5, 0.5f);
-         },
-         64.0f},
+         [](Drive& d) { return syncedThroughANanTempo(d, true); }, 64.0f},
         {"synced tremolo with a NaN tempo", 48000.0f, make<VintageTremolo>,
-         [](Drive& d)
-         {
-             d.set("Sync", 1.0f);
-             d.play(0.1, 0.5f);
-             d.stream.info.tempo = std::numeric_limits<double>::quiet_NaN();
-             d.stream.info.beatsPerSample = std::numeric_limits<double>::quiet_NaN();
-             d.effect->tempoChanged(0, 0.0f);
-             return d.play(0.5, 0.5f);
-         },
-         64.0f},
+         [](Drive& d) { return syncedThroughANanTempo(d, false); }, 64.0f},
     };
     for (const Row& row : rows)
     {
