@@ -6,29 +6,14 @@
 
 namespace Duzar::Ruzave::SilenceProtocol
 {
-/** The silence protocol of the flags word at the start of a block. While the input sounds the
-    countdown restarts at length; while it is silent with tail left the countdown drops by the block;
-    either way flagOutputSilent is cleared and the block runs. Once the tail has run out
-    flagOutputSilent is set, and the block runs only while the effect still owes a change that must
-    be carried through (pending); false tells the caller to settle its state and return. */
+/** The silence protocol of the flags word at the start of a block (TarnEffect::tailRunOut), for
+    an effect that may owe a change after its tail: true when the block runs. Once the tail has run
+    out the block runs only while the change is pending, and flagOutputSilent stays set, for what it
+    carries through (a rebuild or a new delay under a muted wet path) makes no sound; false tells
+    the caller to settle its state and return. */
 inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length)
 {
-    if ((word & vqDSP::flagInputSilent) == 0)
-    {
-        countdown = length;
-        word &= ~vqDSP::flagOutputSilent;
-    }
-    else if (countdown > 0)
-    {
-        countdown -= frames;
-        word &= ~vqDSP::flagOutputSilent;
-    }
-    else
-    {
-        word |= vqDSP::flagOutputSilent;
-        return pending;
-    }
-    return true;
+    return !TarnEffect::tailRunOut(word, frames, countdown, length) || pending;
 }
 
 /** True when the call names frames, a usable offset and both channels of input and output. */

@@ -125,10 +125,10 @@ TEST(EffectBase, TailCountRunsOutOnlyAfterTheWholeTailOfSilence)
     int64_t word = silent;
     EXPECT_TRUE(effect.tailRunOut(word, 4000));
     EXPECT_EQ(word, silentOut);
-    // A heard block restarts the 8820-sample tail and leaves the word alone.
+    // A heard block restarts the 8820-sample tail and clears the output bit.
     word = vqDSP::flagOutputSilent;
     EXPECT_FALSE(effect.tailRunOut(word, 4000));
-    EXPECT_EQ(word, vqDSP::flagOutputSilent);
+    EXPECT_EQ(word, 0);
     EXPECT_EQ(effect.getTailCountdown(), 8820);
     // Silent blocks take their length off while any tail is left, the last one overshooting.
     const int64_t left[] = {4820, 820, -3180};
