@@ -41,9 +41,9 @@ public:
     /** The silence protocol's count for a block of frames under word: a heard input restarts
         countdown at length, a silent one takes the block off it while tail is left, and either way
         flagOutputSilent is cleared. True, with flagOutputSilent set, when the input is silent and
-        the tail had already run out: the block is then the effect's to skip. An effect that still
-        renders it to carry an owed change through clears the bit again where that block may sound,
-        and keeps it where the change is made under a muted path (SilenceProtocol::blockRuns). */
+        the tail had already run out: the block is then the effect's to skip. An effect that renders it
+        after all, to carry an owed change through, either clears the bit again or keeps it
+        (SilenceProtocol::blockRuns); each keeps the answer its hosts have always been given. */
     static bool tailRunOut(int64_t& word, int64_t frames, int64_t& countdown, int64_t length)
     {
         if ((word & flagInputSilent) == 0)

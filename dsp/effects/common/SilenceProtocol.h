@@ -8,9 +8,9 @@ namespace Duzar::Ruzave::SilenceProtocol
 {
 /** The silence protocol of the flags word at the start of a block (TarnEffect::tailRunOut), for
     an effect that may owe a change after its tail: true when the block runs. Once the tail has run
-    out the block runs only while the change is pending, and flagOutputSilent stays set, for what it
-    carries through (a rebuild or a new delay under a muted wet path) makes no sound; false tells
-    the caller to settle its state and return. */
+    out the block runs only while the change is pending, and flagOutputSilent stays set: the change
+    is carried through on a silent input after a spent tail, so the block renders silence. False
+    tells the caller to settle its state and return. */
 inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length)
 {
     return !TarnEffect::tailRunOut(word, frames, countdown, length) || pending;

@@ -14,19 +14,11 @@ namespace Duzar::Ruzave
 inline bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames,
                           bool rampPending)
 {
-    if ((flags & vqDSP::flagInputSilent) != 0)
+    if (TarnEffect::tailRunOut(flags, frames, countdown, tailLength))
     {
-        if (countdown > 0)
-            countdown -= frames;
-        else if (!rampPending)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return false;
-        }
+        if (!rampPending) return false;
+        flags &= ~vqDSP::flagOutputSilent;
     }
-    else
-        countdown = tailLength;
-    flags &= ~vqDSP::flagOutputSilent;
     return true;
 }
 

@@ -252,19 +252,11 @@ int64_t StereoReverb::process(const float* const* inputs, float* const* outputs,
     if (clearRequested) clearState();
 
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent)
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown > 0)
-            tailCountdown -= frames;
-        else
-        {
-            flagWord |= flagOutputSilent;
-            if (earlyReflections.isIdle() && core.isIdle()) return 0;
-        }
+        if (earlyReflections.isIdle() && core.isIdle()) return 0;
+        flagWord &= ~flagOutputSilent;
     }
-    else
-        tailCountdown = tailLength;
-    flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 
     float* outL = outputs[0] + offset;
