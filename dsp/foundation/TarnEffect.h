@@ -39,7 +39,9 @@ public:
     static bool isSilent(float* const* buffers, int64_t frames, int64_t offset, int32_t channels);
 
     /** The silence protocol's count for a block of frames under word: a heard input restarts
-        countdown at length, a silent one takes the block off it while tail is left, and either way
+        countdown at length, a silent one takes the block off it while tail is left (a count of
+        frames below 0 takes nothing, so a bad call can neither lengthen the tail nor overflow
+        the countdown), and either way
         flagOutputSilent is cleared. True, with flagOutputSilent set, when the input is silent and
         the tail had already run out: the block is then the effect's to skip. An effect that renders it
         after all, to carry an owed change through, either clears the bit again or keeps it
@@ -49,7 +51,7 @@ public:
         if ((word & flagInputSilent) == 0)
             countdown = length;
         else if (countdown > 0)
-            countdown -= frames;
+            countdown -= frames > 0 ? frames : 0;
         else
         {
             word |= flagOutputSilent;
