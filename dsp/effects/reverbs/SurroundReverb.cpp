@@ -222,20 +222,12 @@ int64_t SurroundReverb::process(const float* const* inputs, float* const* output
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     const bool inputSilent = (word & flagInputSilent) != 0;
-    if (inputSilent)
+    if (tailRunOut(word, frames))
     {
-        if (tailCountdown >= 1)
-            tailCountdown -= std::max<int64_t>(frames, 0);
-        else
-        {
-            word |= flagOutputSilent;
-            // A pending change still has to be carried through its fade.
-            if (earlyReflections.isIdle() && tail.isIdle()) return 0;
-        }
+        // A pending change still has to be carried through its fade.
+        if (earlyReflections.isIdle() && tail.isIdle()) return 0;
+        word &= ~flagOutputSilent;
     }
-    else
-        tailCountdown = tailLength;
-    word &= ~flagOutputSilent;
     word |= bitSurroundPair | bitCentre;
     if (frames <= 0 || outputs == nullptr) return 0;
 
