@@ -43,9 +43,8 @@ public:
         frames below 0 takes nothing, so a bad call can neither lengthen the tail nor overflow
         the countdown), and either way
         flagOutputSilent is cleared. True, with flagOutputSilent set, when the input is silent and
-        the tail had already run out: the block is then the effect's to skip. An effect that renders it
-        after all, to carry an owed change through, either clears the bit again or keeps it
-        (SilenceProtocol::blockRuns); each keeps the answer its hosts have always been given. */
+        the tail had already run out: the block is then the effect's to skip (one that owes a change
+        may render it after all: SilenceProtocol::blockRuns). */
     static bool tailRunOut(int64_t& word, int64_t frames, int64_t& countdown, int64_t length)
     {
         if ((word & flagInputSilent) == 0)

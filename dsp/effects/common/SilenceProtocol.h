@@ -6,14 +6,26 @@
 
 namespace Duzar::Ruzave::SilenceProtocol
 {
+/** How a block that runs after a spent tail, to carry an owed change through, reports its output.
+    It renders silence either way (a silent input, a tail already heard out); each effect keeps the
+    answer its hosts have always been given, and a host zeroes a block reported silent. */
+enum class OwedBlock
+{
+    silent,   ///< flagOutputSilent stays set
+    sounding, ///< flagOutputSilent is cleared, as for any block that runs
+};
+
 /** The silence protocol of the flags word at the start of a block (TarnEffect::tailRunOut), for
     an effect that may owe a change after its tail: true when the block runs. Once the tail has run
-    out the block runs only while the change is pending, and flagOutputSilent stays set: the change
-    is carried through on a silent input after a spent tail, so the block renders silence. False
+    out the block runs only while the change is pending, and reports its output as owed says. False
     tells the caller to settle its state and return. */
-inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length)
+inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length,
+                      OwedBlock owed = OwedBlock::silent)
 {
-    return !TarnEffect::tailRunOut(word, frames, countdown, length) || pending;
+    if (!TarnEffect::tailRunOut(word, frames, countdown, length)) return true;
+    if (!pending) return false;
+    if (owed == OwedBlock::sounding) word &= ~vqDSP::flagOutputSilent;
+    return true;
 }
 
 /** True when the call names frames, a usable offset and both channels of input and output. */

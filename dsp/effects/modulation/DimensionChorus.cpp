@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/DimensionChorus.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
 
@@ -113,11 +114,9 @@ int64_t DimensionChorus::process(const float* const* inputs, float* const* outpu
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (tailRunOut(flagWord, frames))
-    {
-        if (!parametersChanged) return 0;
-    }
-    flagWord &= ~flagOutputSilent;
+    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
     if (frames <= 0 || outputs == nullptr || !delayBuffer) return 0;
     if (!monoMode && inputs == nullptr) return 0;
 
