@@ -28,6 +28,14 @@ inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& coun
     return true;
 }
 
+/** blockRuns on the word flags points to; a null pointer stands for a zero word. */
+inline bool blockRuns(int64_t* flags, bool pending, int64_t frames, int64_t& countdown, int64_t length,
+                      OwedBlock owed = OwedBlock::silent)
+{
+    int64_t noFlags = 0;
+    return blockRuns(flags != nullptr ? *flags : noFlags, pending, frames, countdown, length, owed);
+}
+
 /** True when the call names frames, a usable offset and both channels of input and output. */
 inline bool stereoUsable(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset)
 {

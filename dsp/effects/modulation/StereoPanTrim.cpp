@@ -82,11 +82,9 @@ bool StereoPanTrim::prepare(vqStreamInfo* info)
 int64_t StereoPanTrim::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     // The block is rendered, so the output is not reported silent (also when a pending change
     // makes a block run after the tail).
-    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength,
+    if (!SilenceProtocol::blockRuns(flags, parametersChanged, frames, tailCountdown, tailLength,
                                     SilenceProtocol::OwedBlock::sounding))
         return 0;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;

@@ -112,9 +112,7 @@ bool StereoWidth::prepare(vqStreamInfo* info)
 int64_t StereoWidth::process(const float* const* inputs, float* const* outputs, int64_t frames,
                              int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength,
+    if (!SilenceProtocol::blockRuns(flags, parametersChanged, frames, tailCountdown, tailLength,
                                     SilenceProtocol::OwedBlock::sounding))
         return 0;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr || !delayBuffer) return 0;

@@ -158,9 +158,7 @@ int64_t VintageChorus::process(const float* const* inputs, float* const* outputs
                                int64_t* flags, int64_t offset)
 {
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength,
+    if (!SilenceProtocol::blockRuns(flags, parametersChanged, frames, tailCountdown, tailLength,
                                     SilenceProtocol::OwedBlock::sounding))
     {
         // The sweep keeps its place in time while nothing is rendered.
