@@ -38,6 +38,28 @@ public:
         samples, exceeds 1e-6 in magnitude; frames ≤ 0 is silent. */
     static bool isSilent(float* const* buffers, int64_t frames, int64_t offset, int32_t channels);
 
+    /** The silence protocol's count for a block of frames under word: a heard input restarts
+        countdown at length, a silent one takes the block off it while tail is left (a count of
+        frames below 0 takes nothing, so a bad call can neither lengthen the tail nor overflow
+        the countdown), and either way
+        flagOutputSilent is cleared. True, with flagOutputSilent set, when the input is silent and
+        the tail had already run out: the block is then the effect's to skip (one that owes a change
+        may render it after all: SilenceProtocol::blockRuns). */
+    static bool tailRunOut(int64_t& word, int64_t frames, int64_t& countdown, int64_t length)
+    {
+        if ((word & flagInputSilent) == 0)
+            countdown = length;
+        else if (countdown > 0)
+            countdown -= frames > 0 ? frames : 0;
+        else
+        {
+            word |= flagOutputSilent;
+            return true;
+        }
+        word &= ~flagOutputSilent;
+        return false;
+    }
+
     float getSampleRate() const { return sampleRate; }
     float getInverseSampleRate() const { return inverseSampleRate; }
     float getRampStep() const { return rampStep; }
@@ -49,23 +71,11 @@ public:
 protected:
     void computeRateCaches(const vqStreamInfo& info);
 
-    /** The silence protocol's count for a block of frames under flagWord: a heard input restarts
-        the countdown, a silent one takes the block off it while tail is left. True, with
-        flagOutputSilent set in flagWord, when the input is silent and the tail had already run
-        out: the block is then the effect's to skip (an effect that renders it after all clears
-        the bit again). */
+    /** The silence protocol's count for a block of frames under flagWord, on the effect's own
+        countdown (see the static form). */
     bool tailRunOut(int64_t& flagWord, int64_t frames)
     {
-        if ((flagWord & flagInputSilent) == 0)
-            tailCountdown = tailLength;
-        else if (tailCountdown > 0)
-            tailCountdown -= frames;
-        else
-        {
-            flagWord |= flagOutputSilent;
-            return true;
-        }
-        return false;
+        return tailRunOut(flagWord, frames, tailCountdown, tailLength);
     }
 
     /** Samples left before a silent input gives a silent output. */

@@ -6,29 +6,34 @@
 
 namespace Duzar::Ruzave::SilenceProtocol
 {
-/** The silence protocol of the flags word at the start of a block. While the input sounds the
-    countdown restarts at length; while it is silent with tail left the countdown drops by the block;
-    either way flagOutputSilent is cleared and the block runs. Once the tail has run out
-    flagOutputSilent is set, and the block runs only while the effect still owes a change that must
-    be carried through (pending); false tells the caller to settle its state and return. */
-inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length)
+/** How a block that runs after a spent tail, to carry an owed change through, reports its output.
+    It renders silence either way (a silent input, a tail already heard out); each effect keeps the
+    answer its hosts have always been given, and a host zeroes a block reported silent. */
+enum class OwedBlock
 {
-    if ((word & vqDSP::flagInputSilent) == 0)
-    {
-        countdown = length;
-        word &= ~vqDSP::flagOutputSilent;
-    }
-    else if (countdown > 0)
-    {
-        countdown -= frames;
-        word &= ~vqDSP::flagOutputSilent;
-    }
-    else
-    {
-        word |= vqDSP::flagOutputSilent;
-        return pending;
-    }
+    silent,   ///< flagOutputSilent stays set
+    sounding, ///< flagOutputSilent is cleared, as for any block that runs
+};
+
+/** The silence protocol of the flags word at the start of a block (TarnEffect::tailRunOut), for
+    an effect that may owe a change after its tail: true when the block runs. Once the tail has run
+    out the block runs only while the change is pending, and reports its output as owed says. False
+    tells the caller to settle its state and return. */
+inline bool blockRuns(int64_t& word, bool pending, int64_t frames, int64_t& countdown, int64_t length,
+                      OwedBlock owed = OwedBlock::silent)
+{
+    if (!TarnEffect::tailRunOut(word, frames, countdown, length)) return true;
+    if (!pending) return false;
+    if (owed == OwedBlock::sounding) word &= ~vqDSP::flagOutputSilent;
     return true;
+}
+
+/** blockRuns on the word flags points to; a null pointer stands for a zero word. */
+inline bool blockRuns(int64_t* flags, bool pending, int64_t frames, int64_t& countdown, int64_t length,
+                      OwedBlock owed = OwedBlock::silent)
+{
+    int64_t noFlags = 0;
+    return blockRuns(flags != nullptr ? *flags : noFlags, pending, frames, countdown, length, owed);
 }
 
 /** True when the call names frames, a usable offset and both channels of input and output. */

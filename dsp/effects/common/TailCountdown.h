@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/effects/common/SilenceProtocol.h"
+#include "dsp/foundation/TarnEffect.h"
 
 #include <cstdint>
 
@@ -11,6 +11,6 @@ namespace Duzar::Ruzave
     writing. Otherwise the output-silent bit is cleared and the caller processes the block. */
 inline bool tailIsSpent(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames)
 {
-    return !SilenceProtocol::blockRuns(flags, false, frames, countdown, tailLength);
+    return TarnEffect::tailRunOut(flags, frames, countdown, tailLength);
 }
 } // namespace Duzar::Ruzave

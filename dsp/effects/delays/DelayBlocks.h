@@ -37,34 +37,6 @@ inline float glideStep(float& current, float target, float rampStep)
     return step;
 }
 
-/** The tail protocol of the flags word for a block: false, with the output marked silent, once
-    the input has been silent for the tail and nothing crossfades (a delay that never crossfades
-    passes false). */
-inline bool tailRuns(int64_t& word, bool crossfading, int64_t frames, int64_t& tailCountdown,
-                     int64_t tailLength)
-{
-    if ((word & vqDSP::flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (!crossfading)
-            {
-                word |= vqDSP::flagOutputSilent;
-                return false;
-            }
-        }
-        else
-        {
-            tailCountdown -= frames;
-        }
-    }
-    else
-    {
-        tailCountdown = tailLength;
-    }
-    return true;
-}
-
 /** What a delay's process checks first: false when the call names no channels or no frames, and
     false, with the dry signal copied through, before the first prepare (no line). */
 inline bool readyToProcess(const float* const* inputs, float* const* outputs, int64_t frames, int64_t offset,

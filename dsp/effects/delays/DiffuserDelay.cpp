@@ -77,8 +77,7 @@ int64_t DiffuserDelay::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(word, false, frames, tailCountdown, tailLength)) return 0;
-    word &= ~flagOutputSilent;
+    if (tailRunOut(word, frames)) return 0;
 
     if (!loop.hasLine() || streamInfo == nullptr || streamInfo->outputs < 2) return 0;
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || frames <= 0 || offset < 0)

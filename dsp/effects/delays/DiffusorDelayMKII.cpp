@@ -134,8 +134,7 @@ int64_t DiffusorDelayMKII::process(const float* const* inputs, float* const* out
 {
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(word, false, frames, tailCountdown, tailLength)) return 0;
-    word &= ~flagOutputSilent;
+    if (tailRunOut(word, frames)) return 0;
 
     if (!loop.hasLine()) return 0;
     const float panLeftStep = DelayBlocks::glideStep(panLeft, panLeftTarget, rampStep);

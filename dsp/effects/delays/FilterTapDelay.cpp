@@ -570,8 +570,7 @@ int64_t FilterTapDelay::process(const float* const* inputs, float* const* output
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength)) return 0;
-    flagWord &= ~flagOutputSilent;
+    if (tailRunOut(flagWord, frames)) return 0;
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !line) return 0;
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return 0;

@@ -315,14 +315,13 @@ int64_t GrainCloud::process(const float* const* inputs, float* const* outputs, i
     if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, ring && ringLength >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
+    if (tailRunOut(flagWord, frames))
     {
         for (Grain& g : grains)
             g.envelope = 0.0f;
         grainClock = 0.0f;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     float* r = ring.get();
     int32_t f = writeIndex - feedbackOffset;

@@ -306,7 +306,7 @@ int64_t HalfSpeed::process(const float* const* inputs, float* const* outputs, in
     if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, loopL && capacity >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
+    if (tailRunOut(flagWord, frames))
     {
         wetLevel = wetTarget;
         dryLevel = dryTarget;
@@ -314,7 +314,6 @@ int64_t HalfSpeed::process(const float* const* inputs, float* const* outputs, in
         highBandLevel = highBandOn;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     for (int64_t start = 0; start < frames; start += maxBlock)
     {

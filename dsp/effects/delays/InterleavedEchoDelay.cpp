@@ -1,5 +1,6 @@
 #include "dsp/effects/delays/InterleavedEchoDelay.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/delays/DelayBlocks.h"
 #include "dsp/effects/delays/InterleavedLine.h"
 
@@ -49,7 +50,7 @@ bool InterleavedEchoDelay::beginBlock(const float* const* inputs, float* const* 
     if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, !line.empty())) return false;
     if (clearRequested.exchange(false, std::memory_order_relaxed)) line.clear();
     crossfading = changeCount != seenCount || position != 0.0f;
-    return DelayBlocks::tailRuns(word, crossfading, frames, tailCountdown, tailLength);
+    return SilenceProtocol::blockRuns(word, crossfading, frames, tailCountdown, tailLength);
 }
 
 float InterleavedEchoDelay::crossfadeStepFor(float step, int64_t frames)

@@ -431,7 +431,7 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
+    if (tailRunOut(flagWord, frames))
     {
         if (!idle)
         {
@@ -440,7 +440,6 @@ int64_t MultiTapDelay::process(const float* const* inputs, float* const* outputs
         }
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
     idle = false;
     if (frames <= 0 || offset < 0 || inputs == nullptr || outputs == nullptr || !loopLine) return 0;
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)

@@ -531,27 +531,17 @@ int64_t MultiTapSurround::process(const float* const* inputs, float* const* outp
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (lineLength == 0 || outputs == nullptr || frames <= 0) return 0;
 
-    if ((word & flagInputSilent) != 0)
+    if ((word & flagInputSilent) == 0) changedSinceSilence = true;
+    if (tailRunOut(word, frames))
     {
-        if (tailCountdown < 1)
+        if (changedSinceSilence)
         {
-            word |= flagOutputSilent;
-            if (changedSinceSilence)
-            {
-                snapCrossfades();
-                startFade.jumpToTarget();
-                changedSinceSilence = false;
-            }
-            return 0;
+            snapCrossfades();
+            startFade.jumpToTarget();
+            changedSinceSilence = false;
         }
-        tailCountdown -= frames;
+        return 0;
     }
-    else
-    {
-        tailCountdown = tailLength;
-        changedSinceSilence = true;
-    }
-    word &= ~flagOutputSilent;
 
     const int32_t readChannels = (word & surroundBits) != 0 ? channelCount : 2;
     // A host block longer than the announced block size is taken in parts of that size: a part

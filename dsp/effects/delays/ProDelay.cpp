@@ -654,21 +654,11 @@ int64_t ProDelay::process(const float* const* inputs, float* const* outputs, int
 
     if (clearRequested.exchange(false, std::memory_order_relaxed)) clearLines();
 
-    if ((word & flagInputSilent) != 0)
+    if (tailRunOut(word, frames))
     {
-        if (tailCountdown < 1)
-        {
-            word |= flagOutputSilent;
-            meterLeft = meterRight = 0.0f;
-            return 0;
-        }
-        tailCountdown -= frames;
+        meterLeft = meterRight = 0.0f;
+        return 0;
     }
-    else
-    {
-        tailCountdown = tailLength;
-    }
-    word &= ~flagOutputSilent;
 
     if (eqDirty)
     {

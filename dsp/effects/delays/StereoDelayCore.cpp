@@ -529,20 +529,11 @@ void StereoDelayCore::processGeneral(const float* const* inputs, float* const* o
     }
     else
     {
-        if ((flags & 1) != 0)
+        if (TarnEffect::tailRunOut(flags, frames, tailCountdown, tailLength))
         {
-            if (tailCountdown <= 0)
-            {
-                flags |= 2;
-                inputFade = 1.0f;
-                if constexpr (withEnvelope) envelope.clear();
-                return;
-            }
-            tailCountdown -= frames;
-        }
-        else
-        {
-            tailCountdown = tailLength;
+            inputFade = 1.0f;
+            if constexpr (withEnvelope) envelope.clear();
+            return;
         }
         // Without the envelope and with the input fully faded in nothing within a steady block
         // moves but the filters, whose reads are all known before the block: those run ahead,

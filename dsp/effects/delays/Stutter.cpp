@@ -328,13 +328,12 @@ int64_t Stutter::process(const float* const* inputs, float* const* outputs, int6
     if (!DelayBlocks::readyToProcess(inputs, outputs, frames, offset, liveL && capacity >= 4)) return 0;
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!DelayBlocks::tailRuns(flagWord, false, frames, tailCountdown, tailLength))
+    if (tailRunOut(flagWord, frames))
     {
         wetLevel = wetTarget;
         dryLevel = dryTarget;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     const float wetStep = DelayBlocks::glideStep(wetLevel, wetTarget, rampStep);
     const float dryStep = DelayBlocks::glideStep(dryLevel, dryTarget, rampStep);

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/detail/NyquistBound.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -272,20 +273,9 @@ bool AmpSimulator::prepare(vqStreamInfo* info)
 int64_t AmpSimulator::process(const float* const* inputs, float* const* outputs, int64_t frames,
                               int64_t* flags, int64_t offset)
 {
-    const int64_t flagWord = flags != nullptr ? *flags : 0;
-    if ((flagWord & flagInputSilent) != 0 && tailCountdown <= 0)
-    {
-        if (flags != nullptr) *flags |= flagOutputSilent;
-        if (!changed) return 0;
-    }
-    else
-    {
-        if ((flagWord & flagInputSilent) != 0)
-            tailCountdown -= frames;
-        else
-            tailCountdown = tailLength;
-        if (flags != nullptr) *flags &= ~flagOutputSilent;
-    }
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (!SilenceProtocol::blockRuns(flagWord, changed, frames, tailCountdown, tailLength)) return 0;
     if (combSlots == 0) return 0; // never prepared
 
     bool ramping = false;

@@ -142,20 +142,13 @@ bool DiodeClip::prepare(vqStreamInfo* info)
 int64_t DiodeClip::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    const int64_t flagWord = flags != nullptr ? *flags : 0;
-    if ((flagWord & flagInputSilent) != 0)
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            if (flags != nullptr) *flags |= flagOutputSilent;
-            envelope[0] = envelope[1] = 1e-8f;
-            return 0;
-        }
-        tailCountdown -= frames;
+        envelope[0] = envelope[1] = 1e-8f;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
     if (bufferSize < 2) return 0; // never prepared: no buffers to work in
 
     const int64_t piece = bufferSize - 1;

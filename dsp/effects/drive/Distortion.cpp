@@ -162,20 +162,10 @@ float Distortion::processSample(Channel& c, float x, bool useMode)
 int64_t Distortion::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                             int64_t offset)
 {
-    const int64_t flagWord = flags != nullptr ? *flags : 0;
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (changed) tailCountdown = tailLength;
-    if ((flagWord & flagInputSilent) != 0)
-    {
-        if (tailCountdown <= 0)
-        {
-            if (flags != nullptr) *flags |= flagOutputSilent;
-            return 0;
-        }
-        tailCountdown -= frames;
-    }
-    else
-        tailCountdown = tailLength;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
+    if (tailRunOut(flagWord, frames)) return 0;
 
     if (firstBlock)
     {

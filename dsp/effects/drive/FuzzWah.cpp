@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/LoopCoefficient.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/common/TailCountdown.h"
 #include "dsp/effects/drive/OutputChunk.h"
 #include "dsp/foundation/FiniteOrZero.h"

@@ -100,21 +100,14 @@ bool TubeDrive::prepare(vqStreamInfo* info)
 int64_t TubeDrive::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                            int64_t offset)
 {
-    int64_t flagWord = flags != nullptr ? *flags : 0;
-    if ((flagWord & flagInputSilent) != 0)
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            if (flags != nullptr) *flags |= flagOutputSilent;
-            channels[0].dcState = channels[1].dcState = restValue;
-            settle();
-            return 0;
-        }
-        tailCountdown -= frames;
+        channels[0].dcState = channels[1].dcState = restValue;
+        settle();
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
 
     const float driveStep = blockRampStep(driveGain.value, driveGain.target, rampStep);
     const float outputStep = blockRampStep(outputGain.value, outputGain.target, rampStep);

@@ -3,6 +3,7 @@
 #include "dsp/effects/common/BlockRamp.h"
 #include "dsp/effects/common/TailCountdown.h"
 #include "dsp/foundation/SetupRecords.h"
+#include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqDSP.h"
 
@@ -55,22 +56,12 @@ template <typename OwesChange>
 bool outputBlockRuns(float* const* outputs, int64_t* flags, int64_t& frames, int64_t& countdown,
                      int64_t tailLength, OwesChange&& owesChange);
 
-/** The tail countdown of the silence rule. Input not silent: the countdown restarts at
-    tailLength; silent with time left: it drops by the block. Answers true when the input is
-    silent and the countdown was already spent; the caller then sets the output-silent bit. */
+/** The tail countdown of the silence rule (TarnEffect::tailRunOut) on a copy of the flags word:
+    true when the input is silent and the countdown was already spent; the caller then sets the
+    output-silent bit. */
 inline bool tailSpent(int64_t flags, int64_t& countdown, int64_t tailLength, int64_t frames)
 {
-    if ((flags & vqDSP::flagInputSilent) == 0)
-    {
-        countdown = tailLength;
-        return false;
-    }
-    if (countdown > 0)
-    {
-        countdown -= frames;
-        return false;
-    }
-    return true;
+    return TarnEffect::tailRunOut(flags, frames, countdown, tailLength);
 }
 
 template <typename OwesChange>
@@ -81,12 +72,11 @@ bool outputBlockRuns(float* const* outputs, int64_t* flags, int64_t& frames, int
     frames = std::max<int64_t>(frames, 0);
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
-    if (tailSpent(word, countdown, tailLength, frames))
+    if (TarnEffect::tailRunOut(word, frames, countdown, tailLength))
     {
-        word |= vqDSP::flagOutputSilent;
         if (!owesChange()) return false;
+        word &= ~vqDSP::flagOutputSilent;
     }
-    word &= ~vqDSP::flagOutputSilent;
     return true;
 }
 

@@ -76,20 +76,13 @@ bool HighpassFilter::prepare(vqStreamInfo* info)
 int64_t HighpassFilter::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                 int64_t* flags, int64_t offset)
 {
-    const int64_t flagWord = flags != nullptr ? *flags : 0;
-    if ((flagWord & flagInputSilent) != 0)
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
-        {
-            if (flags != nullptr) *flags |= flagOutputSilent;
-            inputPeak[0] = inputPeak[1] = 0.0f;
-            return 0;
-        }
-        tailCountdown -= frames;
+        inputPeak[0] = inputPeak[1] = 0.0f;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
 
     const float* inLeft = inputs[0] + offset;

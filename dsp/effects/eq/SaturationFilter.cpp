@@ -1,5 +1,6 @@
 #include "dsp/effects/eq/SaturationFilter.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/vqParameterType.h"
 #include "dsp/foundation/vqStreamInfo.h"
 
@@ -185,25 +186,11 @@ int64_t SaturationFilter::process(const float* const* inputs, float* const* outp
     const bool changePending = changeRequested();
 
     const bool inputSilent = (f & flagInputSilent) != 0;
-    if (!inputSilent)
+    if (!SilenceProtocol::blockRuns(f, rampPending || changePending, frames, tailCountdown, tailLength))
     {
-        tailCountdown = tailLength;
-        f &= ~flagOutputSilent;
-    }
-    else if (tailCountdown >= 1)
-    {
-        tailCountdown -= frames;
-        f &= ~flagOutputSilent;
-    }
-    else
-    {
-        f |= flagOutputSilent;
-        if (!rampPending && !changePending)
-        {
-            gain = gainTarget;
-            drive = driveTarget;
-            return 0;
-        }
+        gain = gainTarget;
+        drive = driveTarget;
+        return 0;
     }
 
     const float fadeRate = 1.0f / (0.03f * sampleRate);

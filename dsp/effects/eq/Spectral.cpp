@@ -343,16 +343,7 @@ int64_t Spectral::process(const float* const* inputs, float* const* outputs, int
     int64_t localFlags = 0;
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || blockCapacity <= 0) return 0;
-    if ((word & flagInputSilent) == 0)
-        tailCountdown = tailLength;
-    else if (tailCountdown < 1)
-    {
-        word |= flagOutputSilent;
-        return 0;
-    }
-    else
-        tailCountdown -= frames;
-    word &= ~flagOutputSilent;
+    if (tailRunOut(word, frames)) return 0;
 
     if (sync && streamInfo != nullptr && syncLength > 0.0f)
     {

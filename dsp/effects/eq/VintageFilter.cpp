@@ -210,30 +210,23 @@ float VintageFilter::response(const Channel& c, float fade) const
 int64_t VintageFilter::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                int64_t* flags, int64_t offset)
 {
-    const int64_t flagWord = flags != nullptr ? *flags : 0;
-    if ((flagWord & flagInputSilent) != 0)
+    int64_t noFlags = 0;
+    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
+    if (tailRunOut(flagWord, frames))
     {
-        if (tailCountdown <= 0)
+        currentMode = requestedMode;
+        modeFade = 0.0f;
+        cutoffSmoothed = cutoffTarget;
+        outputGain = outputTarget;
+        if (lfoSynced)
+            lfoPhase = transportPhase();
+        else
         {
-            if (flags != nullptr) *flags |= flagOutputSilent;
-            currentMode = requestedMode;
-            modeFade = 0.0f;
-            cutoffSmoothed = cutoffTarget;
-            outputGain = outputTarget;
-            if (lfoSynced)
-                lfoPhase = transportPhase();
-            else
-            {
-                lfoPhase += float(frames) * tickInverse * lfoIncrement;
-                if (lfoPhase > 1.0f) lfoPhase -= 2.0f * std::ceil((lfoPhase - 1.0f) * 0.5f);
-            }
-            return 0;
+            lfoPhase += float(frames) * tickInverse * lfoIncrement;
+            if (lfoPhase > 1.0f) lfoPhase -= 2.0f * std::ceil((lfoPhase - 1.0f) * 0.5f);
         }
-        tailCountdown -= frames;
+        return 0;
     }
-    else
-        tailCountdown = tailLength;
-    if (flags != nullptr) *flags &= ~flagOutputSilent;
     if (frames <= 0) return 0;
 
     float increment = lfoIncrement;

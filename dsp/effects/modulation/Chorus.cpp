@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/Chorus.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/modulation/DoubleRead.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -155,11 +156,9 @@ int64_t Chorus::process(const float* const* inputs, float* const* outputs, int64
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (tailRunOut(flagWord, frames))
-    {
-        if (!parametersChanged) return 0;
-    }
-    flagWord &= ~flagOutputSilent;
+    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr || !delayBuffer) return 0;
 
     const bool ramping = parametersChanged && startRamps();

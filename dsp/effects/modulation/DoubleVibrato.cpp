@@ -274,7 +274,6 @@ int64_t DoubleVibrato::process(const float* const* inputs, float* const* outputs
         }
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
     if (lineLength == 0) return 0; // never prepared
 
     const float mixStep = blockRampStep(mixCurrent, mixTarget, rampStep);

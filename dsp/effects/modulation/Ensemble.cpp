@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/Ensemble.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 
@@ -143,13 +144,9 @@ void Ensemble::controlUpdate()
 int64_t Ensemble::process(const float* const* inputs, float* const* outputs, int64_t frames, int64_t* flags,
                           int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (tailRunOut(flagWord, frames))
-    {
-        if (!parametersChanged) return 0;
-    }
-    flagWord &= ~flagOutputSilent;
+    if (!SilenceProtocol::blockRuns(flags, parametersChanged, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr || !delayBuffer) return 0;
 
     bool ramping = false;

@@ -1,6 +1,7 @@
 #include "dsp/effects/modulation/Flanger.h"
 
 #include "dsp/effects/common/BlockRamp.h"
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FiniteOrZero.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -251,24 +252,21 @@ int64_t Flanger::process(const float* const* inputs, float* const* outputs, int6
         return 0;
     }
 
-    if (tailRunOut(flagWord, frames))
+    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
     {
-        if (!parametersChanged)
+        if (syncOn && !triggered)
         {
-            if (syncOn && !triggered)
-            {
-                const double t = songPhase(true);
-                if (std::isfinite(t)) phase = float(t);
-            }
-            else
-            {
-                phase += float(frames) * phaseIncrement;
-                if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
-            }
-            return 0;
+            const double t = songPhase(true);
+            if (std::isfinite(t)) phase = float(t);
         }
+        else
+        {
+            phase += float(frames) * phaseIncrement;
+            if (phase > 1.0f) phase = std::fmod(phase + 1.0f, 2.0f) - 1.0f;
+        }
+        return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     const double beatsPerSample =
         streamInfo != nullptr ? streamInfo->usableBeatsPerSample() : 2.0 * double(inverseSampleRate);

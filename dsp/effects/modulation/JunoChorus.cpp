@@ -92,7 +92,6 @@ int64_t JunoChorus::process(const float* const* inputs, float* const* outputs, i
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
     if (tailRunOut(flagWord, frames)) return 0;
-    flagWord &= ~flagOutputSilent;
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -277,7 +277,6 @@ int64_t Phaser::process(const float* const* inputs, float* const* outputs, int64
         }
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     float increment = phaseIncrement;
     if (syncOn)

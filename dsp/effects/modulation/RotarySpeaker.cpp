@@ -268,7 +268,6 @@ int64_t RotarySpeaker::process(const float* const* inputs, float* const* outputs
         balance = balanceTarget;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     const float mixStep = blockRampStep(mix, mixTarget, rampStep);
     const float driveAmountStep = blockRampStep(driveAmount, driveAmountTarget, rampStep);

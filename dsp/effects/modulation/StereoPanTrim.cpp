@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/StereoPanTrim.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/vqParameterType.h"
 
 namespace Duzar::Ruzave
@@ -81,12 +82,11 @@ bool StereoPanTrim::prepare(vqStreamInfo* info)
 int64_t StereoPanTrim::process(const float* const* inputs, float* const* outputs, int64_t frames,
                                int64_t* flags, int64_t offset)
 {
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (tailRunOut(flagWord, frames) && !parametersChanged) return 0;
     // The block is rendered, so the output is not reported silent (also when a pending change
     // makes a block run after the tail).
-    flagWord &= ~flagOutputSilent;
+    if (!SilenceProtocol::blockRuns(flags, parametersChanged, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 
     const float* inL = inputs[0] + offset;

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/common/LoopCoefficient.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/FourCharCode.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -157,15 +158,13 @@ int64_t VintageChorus::process(const float* const* inputs, float* const* outputs
                                int64_t* flags, int64_t offset)
 {
     if (inputs == nullptr || outputs == nullptr || frames <= 0) return 0;
-    int64_t noFlags = 0;
-    int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (tailRunOut(flagWord, frames) && !parametersChanged)
+    if (!SilenceProtocol::blockRuns(flags, parametersChanged, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
     {
         // The sweep keeps its place in time while nothing is rendered.
         phase = std::fmod(phase + float(frames) * phaseIncrement, 2.0f);
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
     if (!delayBuffer) return 0; // never prepared
 
     float steps[6] = {};

@@ -141,7 +141,6 @@ int64_t VintageFlanger::process(const float* const* inputs, float* const* output
         inputGain = inputGainTarget;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     const float mixStep = blockRampStep(mixCurrent, mixTarget, rampStep);
     const float inputGainStep = blockRampStep(inputGain, inputGainTarget, rampStep);

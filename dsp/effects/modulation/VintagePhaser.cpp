@@ -277,7 +277,6 @@ int64_t VintagePhaser::process(const float* const* inputs, float* const* outputs
         landRamps();
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     const float m = mixTarget;
     const float wetStep = blockRampStep(wetGain, 2.0f * m - m * m, rampStep);

@@ -127,7 +127,6 @@ int64_t VintageTremolo::process(const float* const* inputs, float* const* output
         gainLeft = gainRight = 1.0f;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
 
     if (syncOn && streamInfo != nullptr)
     {

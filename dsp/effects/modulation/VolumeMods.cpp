@@ -169,7 +169,6 @@ int64_t VolumeMods::process(const float* const* inputs, float* const* outputs, i
         balance = balanceTarget;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
     if (!(rateSmoothing > 0.0f)) return 0; // never prepared
 
     const float amountStep = blockRampStep(amount, amountTarget, rampStep);

@@ -853,7 +853,6 @@ void SynthMultiBase::renderBlock(const float* const* inputs, float* const* outpu
         inputPeakLeft = inputPeakRight = outputPeakLeft = outputPeakRight = 0.0f;
         return;
     }
-    flagWord &= ~int64_t(2);
 
     if (tapsDirty) updateTaps();
     const float step = rampStep;

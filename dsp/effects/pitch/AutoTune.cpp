@@ -134,7 +134,6 @@ int64_t AutoTune::process(const float* const* inputs, float* const* outputs, int
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !voiceInput.hasRings()) return 0;
     if (tailRunOut(word, frames)) return 0;
-    word &= ~flagOutputSilent;
 
     float lowest = 0.0f, highest = 0.0f;
     if (choice.takeNewRange(lowest, highest)) voice.setRange(lowest, highest);

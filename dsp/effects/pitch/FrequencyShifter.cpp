@@ -120,7 +120,6 @@ int64_t FrequencyShifter::process(const float* const* inputs, float* const* outp
         activeMode = requestedMode;
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 
     feedbackGain = feedbackTarget;

@@ -75,7 +75,6 @@ int64_t PitchShift::process(const float* const* inputs, float* const* outputs, i
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
     if (tailRunOut(flagWord, frames)) return 0;
-    flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
     OverlapFFT::process(inputs, outputs, frames, offset);
     return 0;

@@ -234,7 +234,6 @@ int64_t PitchShifter::process(const float* const* inputs, float* const* outputs,
         }
         return 0;
     }
-    flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 
     float* outL = outputs[0] + offset;

@@ -370,7 +370,6 @@ int64_t VocalDoubler::process(const float* const* inputs, float* const* outputs,
         leadVolume = leadVolumeTarget;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     if (pendingCount >= 0 && !fadingOut)
     {

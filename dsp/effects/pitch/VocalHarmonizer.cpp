@@ -428,7 +428,6 @@ int64_t VocalHarmonizer::process(const float* const* inputs, float* const* outpu
         eqOn = eqOnTarget;
         return 0;
     }
-    word &= ~flagOutputSilent;
 
     const float harmonyStep = blockRampStep(harmonyGain, harmonyGainTarget, rampStep);
     const float leadStep = blockRampStep(leadGain, leadGainTarget, rampStep);

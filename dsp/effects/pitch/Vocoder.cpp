@@ -258,7 +258,6 @@ int64_t Vocoder::process(const float* const* inputs, float* const* outputs, int6
     int64_t& word = flags != nullptr ? *flags : localFlags;
     if (frames <= 0 || !(sampleRate > 0.0f)) return 0;
     if (tailRunOut(word, frames)) return 0;
-    word &= ~flagOutputSilent;
 
     if (recalculate) setupBands();
     const float* mod = inputs[modulatorRight ? 1 : 0] + offset;

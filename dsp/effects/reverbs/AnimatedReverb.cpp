@@ -881,7 +881,7 @@ int64_t AnimatedReverb::process(const float* const* inputs, float* const* output
     const float sr = rateOrDefault(sampleRate);
 
     // 1. Silence and tail.
-    if ((word & flagInputSilent) != 0 && tailCountdown <= 0)
+    if (tailRunOut(word, frames))
     {
         for (BlockRamp* r : {&mixGain, &widthGain, &outputGain, &plainGain, &colourGain, &delayFeedback,
                              &delayDry, &delayWet, &pitchDry, &pitchGainA, &pitchGainB, &lowShelfGain,
@@ -890,14 +890,9 @@ int64_t AnimatedReverb::process(const float* const* inputs, float* const* output
         delayCurrent = delayPrevious = delayTarget;
         preDelayCurrent = preDelayPrevious = std::min(preDelayTarget, preDelayLength - 1);
         outputPeakLeft = outputPeakRight = 0.0f;
-        word |= flagOutputSilent;
         if (!core.isResizing()) return 0;
+        word &= ~flagOutputSilent;
     }
-    else if ((word & flagInputSilent) != 0)
-        tailCountdown -= frames;
-    else
-        tailCountdown = tailLength;
-    word &= ~flagOutputSilent;
 
     // 2. Colour.
     if (colourPending)

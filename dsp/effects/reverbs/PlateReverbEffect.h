@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/reverbs/PlateNetwork.h"
 #include "dsp/foundation/TarnEffect.h"
 #include "dsp/foundation/vqDSP.h"
@@ -9,27 +10,6 @@
 
 namespace Duzar::Ruzave
 {
-/** The tail rule of the plates: the common one, except that a pending ramp keeps a silent,
-    spent plate processing. True when the block is to be processed. */
-inline bool plateTailGate(int64_t& flags, int64_t& countdown, int64_t tailLength, int64_t frames,
-                          bool rampPending)
-{
-    if ((flags & vqDSP::flagInputSilent) != 0)
-    {
-        if (countdown > 0)
-            countdown -= frames;
-        else if (!rampPending)
-        {
-            flags |= vqDSP::flagOutputSilent;
-            return false;
-        }
-    }
-    else
-        countdown = tailLength;
-    flags &= ~vqDSP::flagOutputSilent;
-    return true;
-}
-
 /** What the three plate reverbs share around their PlateNetwork: preparing it at the stream's
     rate, the nine controls that go straight to it, and the block's tail protocol, ramps and
     settings. Each effect numbers its own parameters (the enumerators below are looked up in
@@ -116,7 +96,10 @@ protected:
     {
         int64_t noFlags = 0;
         int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-        if (!plateTailGate(flagWord, tailCountdown, tailLength, frames, network.isRampPending())) return 0;
+        // A pending ramp keeps a silent, spent plate processing.
+        if (!SilenceProtocol::blockRuns(flagWord, network.isRampPending(), frames, tailCountdown, tailLength,
+                                        SilenceProtocol::OwedBlock::sounding))
+            return 0;
         if (frames <= 0 || inputs == nullptr || outputs == nullptr || network.getPreDelayLength() == 0)
             return 0;
 

@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/StereoReverb.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/reverbs/FullyWetCommand.h"
 #include "dsp/foundation/ParameterText.h"
 #include "dsp/foundation/SharedParameterTypes.h"
@@ -252,19 +253,10 @@ int64_t StereoReverb::process(const float* const* inputs, float* const* outputs,
     if (clearRequested) clearState();
 
     const bool inputSilent = (flagWord & flagInputSilent) != 0;
-    if (inputSilent)
-    {
-        if (tailCountdown > 0)
-            tailCountdown -= frames;
-        else
-        {
-            flagWord |= flagOutputSilent;
-            if (earlyReflections.isIdle() && core.isIdle()) return 0;
-        }
-    }
-    else
-        tailCountdown = tailLength;
-    flagWord &= ~flagOutputSilent;
+    const bool fading = !earlyReflections.isIdle() || !core.isIdle();
+    if (!SilenceProtocol::blockRuns(flagWord, fading, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr) return 0;
 
     float* outL = outputs[0] + offset;

@@ -1,5 +1,6 @@
 #include "dsp/effects/reverbs/SurroundReverb.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/reverbs/StereoReverb.h"
 #include "dsp/foundation/DampingFilter.h"
 #include "dsp/foundation/FourCharCode.h"
@@ -222,20 +223,11 @@ int64_t SurroundReverb::process(const float* const* inputs, float* const* output
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     const bool inputSilent = (word & flagInputSilent) != 0;
-    if (inputSilent)
-    {
-        if (tailCountdown >= 1)
-            tailCountdown -= std::max<int64_t>(frames, 0);
-        else
-        {
-            word |= flagOutputSilent;
-            // A pending change still has to be carried through its fade.
-            if (earlyReflections.isIdle() && tail.isIdle()) return 0;
-        }
-    }
-    else
-        tailCountdown = tailLength;
-    word &= ~flagOutputSilent;
+    // A pending change still has to be carried through its fade.
+    const bool fading = !earlyReflections.isIdle() || !tail.isIdle();
+    if (!SilenceProtocol::blockRuns(word, fading, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
     word |= bitSurroundPair | bitCentre;
     if (frames <= 0 || outputs == nullptr) return 0;
 

@@ -1,5 +1,6 @@
 #include "dsp/effects/surround/SurroundDownmix.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
 #include "dsp/foundation/vqParameterType.h"
@@ -115,12 +116,10 @@ int64_t SurroundDownmix::process(const float* const* inputs, float* const* outpu
     int64_t noFlags = 0;
     int64_t& word = flags != nullptr ? *flags : noFlags;
     frames = std::max<int64_t>(frames, 0);
-    if (tailRunOut(word, frames))
-    {
-        // A change made meanwhile still has to reach its target.
-        if (!smoothing) return 0;
-    }
-    word &= ~flagOutputSilent;
+    // A change made meanwhile still has to reach its target.
+    if (!SilenceProtocol::blockRuns(word, smoothing, frames, tailCountdown, tailLength,
+                                    SilenceProtocol::OwedBlock::sounding))
+        return 0;
 
     float increments[8] = {};
     if (smoothing)

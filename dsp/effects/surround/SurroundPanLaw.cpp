@@ -248,7 +248,6 @@ int64_t SurroundPanBase::process(const float* const* inputs, float* const* outpu
         recompute = true;
         return 0;
     }
-    word &= ~flagOutputSilent;
     if (syncOn && streamInfo != nullptr)
         phase = float(std::fmod(streamInfo->beatsSinceOrigin() * double(cycleFactor) + 1.0, 2.0) - 1.0);
     if (recompute)

@@ -143,7 +143,6 @@ int64_t ConvolutionLeslie::process(const float* const* inputs, float* const* out
             rotor = std::fmod(rotor + float(frames) * increment, count);
             return 0;
         }
-        *flags &= ~flagOutputSilent;
     }
 
     const int32_t length = responseLength;

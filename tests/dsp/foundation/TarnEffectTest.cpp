@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace Duzar::Ruzave;
 using DspFoundationTest::TestEffect;
@@ -125,10 +126,10 @@ TEST(EffectBase, TailCountRunsOutOnlyAfterTheWholeTailOfSilence)
     int64_t word = silent;
     EXPECT_TRUE(effect.tailRunOut(word, 4000));
     EXPECT_EQ(word, silentOut);
-    // A heard block restarts the 8820-sample tail and leaves the word alone.
+    // A heard block restarts the 8820-sample tail and clears the output bit.
     word = vqDSP::flagOutputSilent;
     EXPECT_FALSE(effect.tailRunOut(word, 4000));
-    EXPECT_EQ(word, vqDSP::flagOutputSilent);
+    EXPECT_EQ(word, 0);
     EXPECT_EQ(effect.getTailCountdown(), 8820);
     // Silent blocks take their length off while any tail is left, the last one overshooting.
     const int64_t left[] = {4820, 820, -3180};
@@ -146,6 +147,20 @@ TEST(EffectBase, TailCountRunsOutOnlyAfterTheWholeTailOfSilence)
     word = 0;
     EXPECT_FALSE(effect.tailRunOut(word, 1));
     EXPECT_EQ(effect.getTailCountdown(), 8820);
+}
+
+TEST(EffectBase, ANegativeBlockTakesNothingOffTheTail)
+{
+    // A host's bad count must neither lengthen the tail nor overflow the countdown.
+    const int64_t counts[] = {-1, -4000, INT64_MIN};
+    for (const int64_t frames : counts)
+    {
+        SCOPED_TRACE(frames);
+        int64_t word = vqDSP::flagInputSilent, countdown = 300;
+        EXPECT_FALSE(TarnEffect::tailRunOut(word, frames, countdown, 8820));
+        EXPECT_EQ(countdown, 300);
+        EXPECT_EQ(word, vqDSP::flagInputSilent);
+    }
 }
 
 TEST(EffectBase, OnePoleCoefficient)

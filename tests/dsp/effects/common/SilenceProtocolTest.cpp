@@ -36,6 +36,34 @@ TEST(SilenceProtocol, BlockRunsFollowsTheSilenceProtocol)
     }
 }
 
+TEST(SilenceProtocol, AnOwedBlockReportsItsOutputAsAsked)
+{
+    struct Case
+    {
+        bool inputSilent;
+        bool pending;
+        SilenceProtocol::OwedBlock owed;
+        bool runs;
+        bool outputSilent;
+    };
+    using Owed = SilenceProtocol::OwedBlock;
+    // The tail is spent (countdown 0), so only a silent input reaches the owed change.
+    const Case cases[] = {
+        {true, true, Owed::silent, true, true},     {true, true, Owed::sounding, true, false},
+        {true, false, Owed::silent, false, true},   {true, false, Owed::sounding, false, true},
+        {false, true, Owed::sounding, true, false}, {false, false, Owed::silent, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.inputSilent << c.pending << int(c.owed));
+        int64_t word = vqDSP::flagOutputSilent | (c.inputSilent ? vqDSP::flagInputSilent : 0);
+        int64_t countdown = 0;
+        EXPECT_EQ(SilenceProtocol::blockRuns(word, c.pending, 64, countdown, 1000, c.owed), c.runs);
+        EXPECT_EQ((word & vqDSP::flagOutputSilent) != 0, c.outputSilent);
+        EXPECT_EQ(countdown, c.inputSilent ? 0 : 1000);
+    }
+}
+
 TEST(SilenceProtocol, StereoUsableNeedsFramesOffsetAndFourChannels)
 {
     std::vector<float> a(8), b(8);
