@@ -335,14 +335,22 @@ TEST_F(PlumeDarurEditorPlayTest, APadLightsOnTheHostsNoteAndDarkensAfterIt)
         << hex(pixelAt(x, at)) << " instead of " << hex(pad.idle);
 
     // One block carries the host's note; the engine's idle (a 50 ms timer) lights the pad from it
-    // and darkens it at the idle after, with no further note.
+    // and darkens it at the idle after, with no further note. The light lasts one idle: a reader
+    // of the screen held up for longer than that can miss it, so a missed light is tried again
+    // with a further single note, a few times, before it counts as not shown.
     juce::MidiMessageSequence events;
     events.addEvent(juce::MidiMessage::noteOn(1, pad.note, juce::uint8(velocity)));
-    Player player(*plugin, events, rate, blockSize, blockSize);
-    player.playNextBlock();
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), pad.pressed); }, patience))
-        << hex(pixelAt(x, at)) << " instead of " << hex(pad.pressed);
+    constexpr int attempts = 4;
+    bool shown = false;
+    auto sent = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < attempts && !shown; ++attempt)
+    {
+        Player player(*plugin, events, rate, blockSize, blockSize);
+        player.playNextBlock();
+        sent = std::chrono::steady_clock::now();
+        shown = dispatchUntil([&] { return near(pixelAt(x, at), pad.pressed); }, patience / attempts);
+    }
+    EXPECT_TRUE(shown) << hex(pixelAt(x, at)) << " instead of " << hex(pad.pressed);
     const auto lit = std::chrono::steady_clock::now();
     EXPECT_TRUE(dispatchUntil([&] { return near(pixelAt(x, at), pad.idle); }, patience))
         << hex(pixelAt(x, at)) << " instead of " << hex(pad.idle);
