@@ -103,32 +103,38 @@ void demoGroove(benchmark::State& state)
 BENCHMARK(demoGroove)->Unit(benchmark::kMillisecond);
 
 // An instance with the demo content and no notes while the host's transport plays: the cost a
-// project pays for a loaded but silent track, through the bundle and JUCE's wrapper. "coreShare" is
-// the block's time over the block's duration, in percent of one core.
+// project pays for a loaded but silent track, through the bundle and JUCE's wrapper. Each block is
+// timed from the host's call into the bundle to the block's return (the test host's own clearing
+// and buffering left out); "coreShare" is that time over the block's duration, in percent of one
+// core.
 void idleBlock(benchmark::State& state)
 {
     DemoInstance demo(state);
     if (demo.plugin == nullptr) return;
-    auto& plugin = demo.plugin;
     const juce::MidiMessageSequence noNotes;
     const int length = int(60.0 * rate);
     std::optional<E2E::Player> player;
-    player.emplace(*plugin, noNotes, rate, blockSize, length);
+    player.emplace(*demo.plugin, noNotes, rate, blockSize, length);
     // A second of blocks first: the engine's start-up work (its first meters and timers) is not idling.
     for (int block = 0; block < int(rate) / blockSize; ++block)
         player->playNextBlock();
+    Clock::time_point started;
+    const auto start = [&](juce::int64, int) { started = Clock::now(); };
+    double seconds = 0.0;
     for (auto _ : state)
-        if (!player->playNextBlock())
+    {
+        if (!player->playNextBlock(start))
         {
-            state.PauseTiming();
-            player.emplace(*plugin, noNotes, rate, blockSize, length);
-            state.ResumeTiming();
+            player.emplace(*demo.plugin, noNotes, rate, blockSize, length);
+            player->playNextBlock(start);
         }
-    state.SetItemsProcessed(state.iterations() * blockSize);
-    state.counters["coreShare"] = benchmark::Counter(double(blockSize) / rate * 0.01 * double(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        const double block = std::chrono::duration<double>(Clock::now() - started).count();
+        state.SetIterationTime(block);
+        seconds += block;
+    }
+    state.counters["coreShare"] = seconds / (double(state.iterations()) * blockSize / rate) * 100.0;
 }
-BENCHMARK(idleBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(idleBlock)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Times the host's creation of an instance; its teardown is left out of the figure.
 void timeCreations(benchmark::State& state, E2E::BundleHost& host)
