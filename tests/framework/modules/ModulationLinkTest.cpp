@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -502,6 +503,21 @@ public:
     std::uint32_t baseChanges = 0;
 };
 
+/** Takes each step, then one update of the target: the update computes, or not, as the step
+    says, and `check` then looks at what the target holds (told whether the update computed). */
+template <class Check> void takeSteps(CountingTarget& target, std::span<const Step> steps, Check check)
+{
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const std::uint64_t before = target.computedUpdates;
+        target.updateModulations();
+        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
+        check(step.computes);
+    }
+}
+
 /** A target whose update is its links' alone, as a module's oscillator or modulator voice is:
     its repeat in the tick looks for the rest without a call. */
 class LinksOnlyTarget : public CountingTarget
@@ -575,16 +591,12 @@ TEST_F(Modulation, AnUpdateIsSkippedOnlyWhileNothingItReadsMoved)
         {"nothing moved while it is off", [] {}, false},
         {"the link back on", edited([&] { description.enabled = true; }), true},
     };
-    for (const Step& step : steps)
-    {
-        SCOPED_TRACE(step.name);
-        step.change();
-        const std::uint64_t before = target.computedUpdates;
-        target.updateModulations();
-        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
-        EXPECT_NEAR(target.getModulation(0), slot0(), 1e-6);
-        EXPECT_NEAR(target.getModulation(3), slot3(), 1e-6);
-    }
+    takeSteps(target, steps,
+              [&](bool)
+              {
+                  EXPECT_NEAR(target.getModulation(0), slot0(), 1e-6);
+                  EXPECT_NEAR(target.getModulation(3), slot3(), 1e-6);
+              });
     // A one-shot link applies once, then its slot returns to the unmodulated value.
     scaling->description->oneShot = true;
     scaling->invalidate();
@@ -650,15 +662,7 @@ TEST_F(Modulation, EveryShapingFieldOfALinkEndsItsRestAsANumber)
         {"the curve amount back", edited([&] { d.curveAmount = 1.0f; }), true},
         {"at rest at the end", [] {}, false},
     };
-    for (const Step& step : steps)
-    {
-        SCOPED_TRACE(step.name);
-        step.change();
-        const std::uint64_t before = target.computedUpdates;
-        target.updateModulations();
-        EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
-        EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
-    }
+    takeSteps(target, steps, [&](bool) { EXPECT_NEAR(target.getModulation(0), expected(), 1e-6); });
 }
 
 TEST_F(Modulation, ATargetAtRestOnOneSourceReadsItsDescriptionsOnlyAfterAnEdit)
@@ -698,18 +702,16 @@ TEST_F(Modulation, ATargetAtRestOnOneSourceReadsItsDescriptionsOnlyAfterAnEdit)
             {"a link's switch through the list", [&] { links.enableLink(index, true); }, false},
             {"at rest at the end", [] {}, false},
         };
-        for (const Step& step : steps)
-        {
-            SCOPED_TRACE(step.name);
-            step.change();
-            const std::uint64_t before = target.computedUpdates;
-            target.updateModulations();
-            EXPECT_EQ(target.computedUpdates - before, step.computes ? 1u : 0u);
-            if (step.computes)
-            {
-                EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
-            }
-        }
+        // A field written without the count is not read by a target at rest, so its modulation
+        // is the model's only where the update computed.
+        takeSteps(target, steps,
+                  [&](bool computed)
+                  {
+                      if (computed)
+                      {
+                          EXPECT_NEAR(target.getModulation(0), expected(), 1e-6);
+                      }
+                  });
     };
     {
         SCOPED_TRACE("one source");
