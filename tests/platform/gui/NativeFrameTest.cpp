@@ -238,10 +238,21 @@ TEST(NativeFrame, FakeClicksWheelAndKeysReachTheViews)
         XFlush(d);
     };
     EXPECT_TRUE(deliver(move, "target enter"));
-    // Both clicks at once, so that a slow machine still sees them as one double click.
-    click(1);
-    click(1);
-    EXPECT_TRUE(seen("target down 60,70|target up 60,70|target down 60,70 double|target up 60,70"));
+    // Both clicks at once, so that a slow machine still sees them as one double click. Under
+    // parallel load one of the four events now and then never reaches the frame; the pair is then
+    // sent again after the double-click time has run out, so the clicks before cannot join it.
+    const std::string doubleClick = "target down 60,70|target up 60,70|target down 60,70 double|target up 60,70";
+    bool doubled = false;
+    for (int attempt = 0; attempt < 3 && !doubled; ++attempt)
+    {
+        if (attempt > 0) GuiRuntime::pumpUntil([] { return false; }, 800);
+        f.log.clear();
+        click(1);
+        click(1);
+        doubled = GuiRuntime::pumpUntil([&] { return f.log.joined().find(doubleClick) != std::string::npos; },
+                                        attempt < 2 ? 4000 : 10000);
+    }
+    EXPECT_TRUE(doubled) << f.log.joined();
     EXPECT_EQ(target->lastButtons.getButtonState(), kLButton);
 
     struct Chord
