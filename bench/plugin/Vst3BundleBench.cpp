@@ -12,10 +12,16 @@
 #include "tools/RenderHost/Performance.h"
 
 #include <benchmark/benchmark.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -135,6 +141,133 @@ void idleBlock(benchmark::State& state)
     state.counters["coreShare"] = seconds / (double(state.iterations()) * blockSize / rate) * 100.0;
 }
 BENCHMARK(idleBlock)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+/** The empty event and parameter-change lists a host hands over on a block without either. */
+struct EmptyInputs final : Steinberg::Vst::IEventList, Steinberg::Vst::IParameterChanges
+{
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override
+    {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::int32 PLUGIN_API getEventCount() override { return 0; }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32, Steinberg::Vst::Event&) override
+    {
+        return Steinberg::kInvalidArgument;
+    }
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event&) override { return Steinberg::kResultFalse; }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return 0; }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32) override { return nullptr; }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID&,
+                                                                  Steinberg::int32&) override
+    {
+        return nullptr;
+    }
+};
+
+// The same idle instance, its blocks handed to the bundle's audio processor directly, as a host
+// with no per-block work of its own would: what the instance itself costs. JUCE's hosting layer
+// (the row above) adds its own walk over the flags of every parameter it caches, bit by bit, on
+// each block, which is the host's cost, not the plug-in's.
+void idleBundleProcess(benchmark::State& state)
+{
+    namespace Vst = Steinberg::Vst;
+    DemoInstance demo(state);
+    if (demo.plugin == nullptr) return;
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::FUnknown* component = nullptr;
+    } visitor;
+    demo.plugin->getExtensions(visitor);
+    auto* component = visitor.component;
+    Vst::IAudioProcessor* processor = nullptr;
+    if (component == nullptr ||
+        component->queryInterface(Vst::IAudioProcessor_iid, reinterpret_cast<void**>(&processor)) !=
+            Steinberg::kResultOk ||
+        processor == nullptr)
+    {
+        state.SkipWithError("the bundle's component has no audio processor");
+        return;
+    }
+    // One bus buffer per bus JUCE activated, each channel its own block of floats.
+    std::vector<std::vector<float>> channels;
+    std::vector<std::vector<float*>> pointers(2);
+    std::vector<Vst::AudioBusBuffers> buses[2];
+    for (int direction = 0; direction < 2; ++direction)
+    {
+        const bool input = direction == 0;
+        for (int bus = 0; bus < demo.plugin->getBusCount(input); ++bus)
+            for (int c = 0; c < demo.plugin->getChannelCountOfBus(input, bus); ++c)
+                channels.emplace_back(std::size_t(blockSize), 0.0f);
+    }
+    std::size_t next = 0;
+    for (int direction = 0; direction < 2; ++direction)
+    {
+        const bool input = direction == 0;
+        pointers[std::size_t(direction)].reserve(channels.size());
+        for (int bus = 0; bus < demo.plugin->getBusCount(input); ++bus)
+        {
+            Vst::AudioBusBuffers buffers{};
+            buffers.numChannels = demo.plugin->getChannelCountOfBus(input, bus);
+            buffers.channelBuffers32 = pointers[std::size_t(direction)].data() + pointers[std::size_t(direction)].size();
+            for (int c = 0; c < buffers.numChannels; ++c)
+                pointers[std::size_t(direction)].push_back(channels[next++].data());
+            buses[direction].push_back(buffers);
+        }
+    }
+    EmptyInputs empty;
+    Vst::ProcessContext context{};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid |
+                    Vst::ProcessContext::kTimeSigValid | Vst::ProcessContext::kProjectTimeMusicValid;
+    context.sampleRate = rate;
+    context.tempo = RenderHost::demoTempoBpm;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = blockSize;
+    data.numInputs = Steinberg::int32(buses[0].size());
+    data.inputs = buses[0].data();
+    data.numOutputs = Steinberg::int32(buses[1].size());
+    data.outputs = buses[1].data();
+    data.inputParameterChanges = &empty;
+    data.inputEvents = &empty;
+    data.processContext = &context;
+    Steinberg::int64 position = 0;
+    const auto playBlock = [&]
+    {
+        context.projectTimeSamples = position;
+        context.projectTimeMusic = double(position) / rate * RenderHost::demoTempoBpm / 60.0;
+        position += blockSize;
+        return processor->process(data);
+    };
+    // A second of blocks first, as for the row above.
+    for (int block = 0; block < int(rate) / blockSize; ++block)
+        playBlock();
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto started = Clock::now();
+        const auto result = playBlock();
+        const double block = std::chrono::duration<double>(Clock::now() - started).count();
+        if (result != Steinberg::kResultOk)
+        {
+            state.SkipWithError("the bundle refused a block");
+            break;
+        }
+        state.SetIterationTime(block);
+        seconds += block;
+    }
+    processor->release();
+    state.counters["coreShare"] = seconds / (double(state.iterations()) * blockSize / rate) * 100.0;
+}
+BENCHMARK(idleBundleProcess)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Times the host's creation of an instance; its teardown is left out of the figure.
 void timeCreations(benchmark::State& state, E2E::BundleHost& host)
