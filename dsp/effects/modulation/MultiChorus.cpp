@@ -1,5 +1,6 @@
 #include "dsp/effects/modulation/MultiChorus.h"
 
+#include "dsp/effects/common/SilenceProtocol.h"
 #include "dsp/effects/modulation/DoubleRead.h"
 #include "dsp/foundation/SharedParameterTypes.h"
 #include "dsp/foundation/UnitRange.h"
@@ -256,14 +257,12 @@ int64_t MultiChorus::process(const float* const* inputs, float* const* outputs, 
 {
     int64_t noFlags = 0;
     int64_t& flagWord = flags != nullptr ? *flags : noFlags;
-    if (!parametersChanged)
+    // The count runs while a change ramps too, so input heard meanwhile restarts the tail.
+    if (!SilenceProtocol::blockRuns(flagWord, parametersChanged, frames, tailCountdown, tailLength))
     {
-        if (tailRunOut(flagWord, frames))
-        {
-            // The LFO runs on through the skipped block.
-            advancePhase(float(frames / controlPeriod) * phaseIncrement);
-            return 0;
-        }
+        // The LFO runs on through the skipped block.
+        advancePhase(float(frames / controlPeriod) * phaseIncrement);
+        return 0;
     }
     flagWord &= ~flagOutputSilent;
     if (frames <= 0 || inputs == nullptr || outputs == nullptr || !leftLine) return 0;

@@ -231,3 +231,29 @@ TEST(MultiChorus, TheLfoRunsOnThroughSkippedBlocks)
     EXPECT_LT(worst, 1e-3f);
     EXPECT_GT(peak(rendered.left), 0.2f);
 }
+
+TEST(MultiChorus, InputHeardWhileAChangeRampsKeepsItsTail)
+{
+    // Silent long enough for the tail to run out, then a change arrives with one block of noise:
+    // the chorus still owes that noise's echo to the silent blocks that follow. The change is one
+    // an automation lane sends each block, too small to ramp, so it is settled by the next block.
+    Prepared<M> fx(44100.0f, 128, {{M::mix, 1.0f}});
+    for (int b = 0; b < 200; ++b)
+    {
+        Stereo silence(128);
+        fx.processBlock(silence, vqDSP::flagInputSilent);
+    }
+    fx.effect->setParameter(M::mix, 0.9995f);
+    Stereo noise = noiseStereo(128, 3);
+    fx.processBlock(noise, 0);
+    // The echo arrives within the longest delay, about 46 ms (16 blocks).
+    float echo = 0.0f;
+    for (int b = 0; b < 16; ++b)
+    {
+        Stereo after(128);
+        const int64_t flags = fx.processBlock(after, vqDSP::flagInputSilent);
+        EXPECT_EQ(flags & vqDSP::flagOutputSilent, 0) << "block " << b;
+        echo = std::max(echo, peak(after.left));
+    }
+    EXPECT_GT(echo, 0.05f);
+}
