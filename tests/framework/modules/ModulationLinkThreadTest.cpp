@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Vuvazi;
@@ -66,13 +67,19 @@ TEST(ModulationLinkAcrossThreads, AnEditOnAnotherThreadReachesAVoiceAtRestThroug
     std::thread audio(
         [&]
         {
-            // Bounded, so that an edit that never arrives fails the test instead of hanging it.
-            for (long update = 0; update < 50'000'000 && seen.load(std::memory_order_relaxed) < edits;
-                 ++update)
+            // Bounded, so that an edit that never arrives fails the test instead of hanging it; the
+            // bound is a minute rather than a count of updates, since on a loaded machine the editor
+            // thread can wait for a core while this one spins through any count.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (seen.load(std::memory_order_relaxed) < edits && std::chrono::steady_clock::now() < giveUp)
             {
                 target.updateModulations();
                 const int next = seen.load(std::memory_order_relaxed) + 1;
-                if (target.getModulation(0) != static_cast<float>(slotFor(next))) continue;
+                if (target.getModulation(0) != static_cast<float>(slotFor(next)))
+                {
+                    std::this_thread::yield(); // the core is the editor's until its edit is made
+                    continue;
+                }
                 // The update after the one that computed the edit walks the links once more and
                 // finds them at rest; only then is the editor let go on.
                 target.updateModulations();
