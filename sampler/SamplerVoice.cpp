@@ -1,11 +1,17 @@
 #include "sampler/SamplerVoice.h"
 
+#include "framework/dsp/Avx2Clones.h"
 #include "framework/shell/OutputGuard.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Reru
 {
@@ -20,6 +26,209 @@ constexpr double maxRate = 1024.0;
 float fractionOf(std::uint64_t position)
 {
     return static_cast<float>(static_cast<std::uint32_t>(position)) * fractionScale;
+}
+
+/** What a pair of players adds: each one's two channels from its piece's first frame, and the
+    gains of a's left and right, then b's. */
+struct PairSources
+{
+    const float* a0;
+    const float* a1;
+    const float* b0;
+    const float* b1;
+    float gains[4];
+};
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+
+// The bits of eight values, in place.
+inline __attribute__((always_inline)) void takeBits(Words8& bits, const Floats8& values)
+{
+    std::memcpy(&bits, &values, sizeof bits);
+}
+
+// x - x is +0 for every finite x and a NaN for NaN and the infinities: the bits of the
+// differences or-ed into flags stay zero exactly while every value was finite.
+inline __attribute__((always_inline)) void noteNonFinite(Words8& flags, const Floats8& values)
+{
+    const Floats8 difference = values - values;
+    Words8 bits;
+    takeBits(bits, difference);
+    flags |= bits;
+}
+
+inline __attribute__((always_inline)) bool anySet(const Words8& flags)
+{
+    std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= flags[j];
+    return any != 0;
+}
+
+inline std::uint32_t nonFiniteBits(float value)
+{
+    const float difference = value - value;
+    std::uint32_t bits;
+    std::memcpy(&bits, &difference, sizeof bits);
+    return bits;
+}
+
+/** Adds the products of a's and then b's eight frames from at onto the sums, each product and
+    each sum rounded on its own: step holds the sums after a's. keep clears the lanes whose
+    products are to add nothing (they become -0, which adds nothing to any value). */
+template <bool masked>
+inline __attribute__((always_inline)) void addGroup(Floats8& step, Floats8& sum, const float* out, const float* a,
+                                                    float gainA, const float* b, float gainB, std::int32_t at)
+{
+    Floats8 value, productA, productB;
+    std::memcpy(&value, out + at, sizeof value);
+    std::memcpy(&productA, a + at, sizeof productA);
+    std::memcpy(&productB, b + at, sizeof productB);
+    productA *= gainA;
+    productB *= gainB;
+    if constexpr (masked)
+    {
+        // Lane 7 is the last frame.
+        const Words8 keep = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
+        const Words8 negativeZero = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x80000000u};
+        Words8 bits;
+        takeBits(bits, productA);
+        bits = (bits & keep) | negativeZero;
+        std::memcpy(&productA, &bits, sizeof bits);
+        takeBits(bits, productB);
+        bits = (bits & keep) | negativeZero;
+        std::memcpy(&productB, &bits, sizeof bits);
+    }
+    step = value + productA;
+    sum = step + productB;
+}
+
+/** One pass of a pair of players over both sides: for every frame k but the last,
+    out[k] = (out[k] + a[k] * gainA) + b[k] * gainB, each product and each sum rounded on its own,
+    as two adds in turn make them, with flags of the sums after a's step (flagsA) and after b's
+    (flagsB) that stay zero while they are finite. Both sides go in one loop; the group of eight
+    that holds the last frame, when it is a whole group, adds nothing there and leaves it out of
+    the flags, so that the pass needs no frame-by-frame tail. */
+struct PairPass
+{
+    PairPass(float* left, float* right, const PairSources& sources)
+        : left(left), right(right), a0(sources.a0), a1(sources.a1), b0(sources.b0), b1(sources.b1),
+          gainAL(sources.gains[0]), gainAR(sources.gains[1]), gainBL(sources.gains[2]), gainBR(sources.gains[3])
+    {
+    }
+
+    /** The group of eight frames from at, its sums stored: step holds the sums after a's. */
+    template <bool masked>
+    __attribute__((always_inline)) void group(std::int32_t at, Floats8 (&step)[2], Floats8 (&sum)[2])
+    {
+        addGroup<masked>(step[0], sum[0], left, a0, gainAL, b0, gainBL, at);
+        addGroup<masked>(step[1], sum[1], right, a1, gainAR, b1, gainBR, at);
+        std::memcpy(left + at, &sum[0], sizeof sum[0]);
+        std::memcpy(right + at, &sum[1], sizeof sum[1]);
+    }
+
+    /** The group with both steps looked at. */
+    template <bool masked>
+    __attribute__((always_inline)) void checkedGroup(std::int32_t at, Words8& groupA, Words8& groupB)
+    {
+        Floats8 step[2], sum[2];
+        group<masked>(at, step, sum);
+        noteNonFinite(groupA, step[0]);
+        noteNonFinite(groupA, step[1]);
+        noteNonFinite(groupB, sum[0]);
+        noteNonFinite(groupB, sum[1]);
+    }
+
+    /** The frames from k on, after the whole groups before the last frame. */
+    __attribute__((always_inline)) void finish(std::int32_t k, std::int32_t frames, bool& finiteA, bool& finiteB)
+    {
+        if (k + 8 == frames)
+        {
+            Words8 groupA = {}, groupB = {};
+            checkedGroup<true>(k, groupA, groupB);
+            // The last frame's sums are not this pass's.
+            const Words8 keep = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
+            flagsA |= groupA & keep;
+            flagsB |= groupB & keep;
+            k = frames;
+        }
+        std::uint32_t anyA = anySet(flagsA) ? 1u : 0u, anyB = anySet(flagsB) ? 1u : 0u;
+        for (; k + 1 < frames; ++k)
+        {
+            const float stepLeft = left[k] + a0[k] * gainAL;
+            const float stepRight = right[k] + a1[k] * gainAR;
+            const float sumLeft = stepLeft + b0[k] * gainBL;
+            const float sumRight = stepRight + b1[k] * gainBR;
+            left[k] = sumLeft;
+            right[k] = sumRight;
+            anyA |= nonFiniteBits(stepLeft) | nonFiniteBits(stepRight);
+            anyB |= nonFiniteBits(sumLeft) | nonFiniteBits(sumRight);
+        }
+        finiteA = anyA == 0;
+        finiteB = anyB == 0;
+    }
+
+    float* __restrict left;
+    float* __restrict right;
+    const float* __restrict a0;
+    const float* __restrict a1;
+    const float* __restrict b0;
+    const float* __restrict b1;
+    const float gainAL, gainAR, gainBL, gainBR;
+    Words8 flagsA = {}, flagsB = {};
+};
+
+/** The pass with every group's both steps looked at. */
+void addPairButLastPlain(float* left, float* right, const PairSources& sources, std::int32_t frames,
+                         bool& finiteA, bool& finiteB)
+{
+    PairPass pass(left, right, sources);
+    std::int32_t k = 0;
+    for (; k + 8 < frames; k += 8)
+        pass.checkedGroup<false>(k, pass.flagsA, pass.flagsB);
+    pass.finish(k, frames, finiteA, finiteB);
+}
+
+#if defined(__x86_64__)
+/** The pass looking at the final sums of a group alone unless one is not finite. A sum after b's
+    step is finite only when the one after a's step was (an infinity or a NaN stays one whatever
+    is added to it), so a group whose final sums are all finite says both steps were; a group
+    with one that is not, the rare case, looks at a's sums, still at hand, apart. */
+__attribute__((target("avx2"))) void addPairButLastAvx2(float* left, float* right, const PairSources& sources,
+                                                        std::int32_t frames, bool& finiteA, bool& finiteB)
+{
+    PairPass pass(left, right, sources);
+    std::int32_t k = 0;
+    for (; k + 8 < frames; k += 8)
+    {
+        Floats8 step[2], sum[2];
+        pass.group<false>(k, step, sum);
+        const Floats8 differences = (sum[0] - sum[0]) + (sum[1] - sum[1]);
+        __m256i found;
+        std::memcpy(&found, &differences, sizeof found);
+        if (__builtin_expect(!_mm256_testz_si256(found, found), 0))
+        {
+            noteNonFinite(pass.flagsA, step[0]);
+            noteNonFinite(pass.flagsA, step[1]);
+            noteNonFinite(pass.flagsB, differences);
+        }
+    }
+    pass.finish(k, frames, finiteA, finiteB);
+}
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+/** PairPass over a pair of players' pieces: finiteA (finiteB) tells whether every sum after a's
+    (b's) step was finite. Nothing is added to the last frame. */
+void addPairButLast(float* left, float* right, const PairSources& sources, std::int32_t frames, bool& finiteA,
+                    bool& finiteB)
+{
+#if defined(__x86_64__)
+    if (hasAvx2) return addPairButLastAvx2(left, right, sources, frames, finiteA, finiteB);
+#endif
+    addPairButLastPlain(left, right, sources, frames, finiteA, finiteB);
 }
 } // namespace
 
@@ -167,24 +376,21 @@ bool SamplerVoice::playAtOwnRate(float* left, float* right, std::int32_t frames,
 void SamplerVoice::renderPair(SamplerVoice& a, PairPiece& pieceA, SamplerVoice& b, PairPiece& pieceB, float* left,
                               float* right, std::int32_t frames)
 {
-    const std::int32_t last = frames - 1;
     const auto firstA = static_cast<std::size_t>(a.position >> 32);
     const auto firstB = static_cast<std::size_t>(b.position >> 32);
-    bool leftA = true, leftB = true, rightA = true, rightB = true;
-    Vuvazi::OutputGuard::addScaledTwoAllFinite(left, a.channel0 + firstA, pieceA.gainLeft, b.channel0 + firstB,
-                                               pieceB.gainLeft, last, leftA, leftB);
-    Vuvazi::OutputGuard::addScaledTwoAllFinite(right, a.channel1 + firstA, pieceA.gainRight, b.channel1 + firstB,
-                                               pieceB.gainRight, last, rightA, rightB);
+    PairSources sources{a.channel0 + firstA, a.channel1 + firstA, b.channel0 + firstB, b.channel1 + firstB,
+                        {pieceA.gainLeft, pieceA.gainRight, pieceB.gainLeft, pieceB.gainRight}};
+    bool finiteA = true, finiteB = true;
+    addPairButLast(left, right, sources, frames, finiteA, finiteB);
     // The last frame of each goes onto a zero, as a voice that keeps its own last frame renders it.
-    const auto lastA = firstA + static_cast<std::size_t>(last);
-    const auto lastB = firstB + static_cast<std::size_t>(last);
+    const auto last = static_cast<std::size_t>(frames - 1);
     const float zero = 0.0f;
-    pieceA.lastLeft = zero + a.channel0[lastA] * pieceA.gainLeft;
-    pieceA.lastRight = zero + a.channel1[lastA] * pieceA.gainRight;
-    pieceB.lastLeft = zero + b.channel0[lastB] * pieceB.gainLeft;
-    pieceB.lastRight = zero + b.channel1[lastB] * pieceB.gainRight;
-    pieceA.finite = leftA && rightA && std::isfinite(pieceA.lastLeft) && std::isfinite(pieceA.lastRight);
-    pieceB.finite = leftB && rightB && std::isfinite(pieceB.lastLeft) && std::isfinite(pieceB.lastRight);
+    pieceA.lastLeft = zero + sources.a0[last] * pieceA.gainLeft;
+    pieceA.lastRight = zero + sources.a1[last] * pieceA.gainRight;
+    pieceB.lastLeft = zero + sources.b0[last] * pieceB.gainLeft;
+    pieceB.lastRight = zero + sources.b1[last] * pieceB.gainRight;
+    pieceA.finite = finiteA && std::isfinite(pieceA.lastLeft) && std::isfinite(pieceA.lastRight);
+    pieceB.finite = finiteB && std::isfinite(pieceB.lastLeft) && std::isfinite(pieceB.lastRight);
     a.position += static_cast<std::uint64_t>(frames) << 32;
     b.position += static_cast<std::uint64_t>(frames) << 32;
 }
