@@ -28,15 +28,14 @@ float fractionOf(std::uint64_t position)
     return static_cast<float>(static_cast<std::uint32_t>(position)) * fractionScale;
 }
 
-/** What a pair of players adds: each one's two channels from its piece's first frame, and the
-    gains of a's left and right, then b's. */
-struct PairSources
+/** What a group of players adds: each one's two channels from its piece's first frame, and
+    its gains, in the group's order. */
+template <int count> struct GroupSources
 {
-    const float* a0;
-    const float* a1;
-    const float* b0;
-    const float* b1;
-    float gains[4];
+    const float* left[count];
+    const float* right[count];
+    float gainLeft[count];
+    float gainRight[count];
 };
 
 typedef float Floats8 __attribute__((vector_size(32)));
@@ -74,161 +73,174 @@ inline std::uint32_t nonFiniteBits(float value)
     return bits;
 }
 
-/** Adds the products of a's and then b's eight frames from at onto the sums, each product and
-    each sum rounded on its own: step holds the sums after a's. keep clears the lanes whose
-    products are to add nothing (they become -0, which adds nothing to any value). */
-template <bool masked>
-inline __attribute__((always_inline)) void addGroup(Floats8& step, Floats8& sum, const float* out, const float* a,
-                                                    float gainA, const float* b, float gainB, std::int32_t at)
+// Lane 7 of the group that holds a piece's last frame.
+constexpr Words8 allButLastLane = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
+
+/** One side of a group of players over the eight frames from at: the sums after each player's
+    step in turn, each product and each sum rounded on its own, as renders in turn make them.
+    With masked set, lane 7's products become -0, which adds nothing to any value. Each step's
+    sums go to step(j, sums) as they are made. */
+template <int count, bool masked, class Step>
+inline __attribute__((always_inline)) void addSide(Floats8& sum, const float* out,
+                                                   const float* const (&in)[count],
+                                                   const float (&gains)[count], std::int32_t at, Step step)
 {
-    Floats8 value, productA, productB;
-    std::memcpy(&value, out + at, sizeof value);
-    std::memcpy(&productA, a + at, sizeof productA);
-    std::memcpy(&productB, b + at, sizeof productB);
-    productA *= gainA;
-    productB *= gainB;
-    if constexpr (masked)
+    std::memcpy(&sum, out + at, sizeof sum);
+#pragma GCC unroll 4
+    for (int j = 0; j < count; ++j)
     {
-        // Lane 7 is the last frame.
-        const Words8 keep = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
-        const Words8 negativeZero = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x80000000u};
-        Words8 bits;
-        takeBits(bits, productA);
-        bits = (bits & keep) | negativeZero;
-        std::memcpy(&productA, &bits, sizeof bits);
-        takeBits(bits, productB);
-        bits = (bits & keep) | negativeZero;
-        std::memcpy(&productB, &bits, sizeof bits);
+        Floats8 product;
+        std::memcpy(&product, in[j] + at, sizeof product);
+        product *= gains[j];
+        if constexpr (masked)
+        {
+            const Words8 negativeZero = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x80000000u};
+            Words8 bits;
+            takeBits(bits, product);
+            bits = (bits & allButLastLane) | negativeZero;
+            std::memcpy(&product, &bits, sizeof bits);
+        }
+        sum += product;
+        step(j, sum);
     }
-    step = value + productA;
-    sum = step + productB;
 }
 
-/** One pass of a pair of players over both sides: for every frame k but the last,
-    out[k] = (out[k] + a[k] * gainA) + b[k] * gainB, each product and each sum rounded on its own,
-    as two adds in turn make them, with flags of the sums after a's step (flagsA) and after b's
-    (flagsB) that stay zero while they are finite. Both sides go in one loop; the group of eight
-    that holds the last frame, when it is a whole group, adds nothing there and leaves it out of
-    the flags, so that the pass needs no frame-by-frame tail. */
-struct PairPass
+/** A pass of a group of players over both sides: for every frame k but the last, each player's
+    product added onto out[k] in turn, with flags[j] of the sums after player j's step that stay
+    zero while they are finite. Both sides go in one loop; the group of eight that holds the last
+    frame, when it is a whole group, adds nothing there and leaves it out of the flags, so that
+    the pass needs no frame-by-frame tail. */
+template <int count> struct GroupPass
 {
-    PairPass(float* left, float* right, const PairSources& sources)
-        : left(left), right(right), a0(sources.a0), a1(sources.a1), b0(sources.b0), b1(sources.b1),
-          gainAL(sources.gains[0]), gainAR(sources.gains[1]), gainBL(sources.gains[2]), gainBR(sources.gains[3])
+    GroupPass(float* left, float* right, const GroupSources<count>& sources)
+        : left(left), right(right), sources(sources)
     {
     }
 
-    /** The group of eight frames from at, its sums stored: step holds the sums after a's. */
+    /** The eight frames from at, every step looked at; the sums are stored. */
     template <bool masked>
-    __attribute__((always_inline)) void group(std::int32_t at, Floats8 (&step)[2], Floats8 (&sum)[2])
+    __attribute__((always_inline)) void checkedGroup(std::int32_t at, Words8 (&groupFlags)[count])
     {
-        addGroup<masked>(step[0], sum[0], left, a0, gainAL, b0, gainBL, at);
-        addGroup<masked>(step[1], sum[1], right, a1, gainAR, b1, gainBR, at);
-        std::memcpy(left + at, &sum[0], sizeof sum[0]);
-        std::memcpy(right + at, &sum[1], sizeof sum[1]);
+        Floats8 sumLeft, sumRight;
+        const auto note = [&](int j, const Floats8& sums) __attribute__((always_inline))
+        {
+            noteNonFinite(groupFlags[j], sums);
+        };
+        addSide<count, masked>(sumLeft, left, sources.left, sources.gainLeft, at, note);
+        addSide<count, masked>(sumRight, right, sources.right, sources.gainRight, at, note);
+        store(at, sumLeft, sumRight);
     }
 
-    /** The group with both steps looked at. */
-    template <bool masked>
-    __attribute__((always_inline)) void checkedGroup(std::int32_t at, Words8& groupA, Words8& groupB)
+    /** The final sums of the eight frames from at, not stored. */
+    __attribute__((always_inline)) void finalSums(std::int32_t at, Floats8& sumLeft, Floats8& sumRight)
     {
-        Floats8 step[2], sum[2];
-        group<masked>(at, step, sum);
-        noteNonFinite(groupA, step[0]);
-        noteNonFinite(groupA, step[1]);
-        noteNonFinite(groupB, sum[0]);
-        noteNonFinite(groupB, sum[1]);
+        const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
+        addSide<count, false>(sumLeft, left, sources.left, sources.gainLeft, at, none);
+        addSide<count, false>(sumRight, right, sources.right, sources.gainRight, at, none);
+    }
+
+    __attribute__((always_inline)) void store(std::int32_t at, const Floats8& sumLeft,
+                                              const Floats8& sumRight)
+    {
+        std::memcpy(left + at, &sumLeft, sizeof sumLeft);
+        std::memcpy(right + at, &sumRight, sizeof sumRight);
     }
 
     /** The frames from k on, after the whole groups before the last frame. */
-    __attribute__((always_inline)) void finish(std::int32_t k, std::int32_t frames, bool& finiteA, bool& finiteB)
+    __attribute__((always_inline)) void finish(std::int32_t k, std::int32_t frames, bool (&finite)[count])
     {
         if (k + 8 == frames)
         {
-            Words8 groupA = {}, groupB = {};
-            checkedGroup<true>(k, groupA, groupB);
+            Words8 groupFlags[count] = {};
+            checkedGroup<true>(k, groupFlags);
             // The last frame's sums are not this pass's.
-            const Words8 keep = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
-            flagsA |= groupA & keep;
-            flagsB |= groupB & keep;
+#pragma GCC unroll 4
+            for (int j = 0; j < count; ++j)
+                flags[j] |= groupFlags[j] & allButLastLane;
             k = frames;
         }
-        std::uint32_t anyA = anySet(flagsA) ? 1u : 0u, anyB = anySet(flagsB) ? 1u : 0u;
+        std::uint32_t any[count];
+#pragma GCC unroll 4
+        for (int j = 0; j < count; ++j)
+            any[j] = anySet(flags[j]) ? 1u : 0u;
         for (; k + 1 < frames; ++k)
         {
-            const float stepLeft = left[k] + a0[k] * gainAL;
-            const float stepRight = right[k] + a1[k] * gainAR;
-            const float sumLeft = stepLeft + b0[k] * gainBL;
-            const float sumRight = stepRight + b1[k] * gainBR;
+            float sumLeft = left[k], sumRight = right[k];
+#pragma GCC unroll 4
+            for (int j = 0; j < count; ++j)
+            {
+                sumLeft += sources.left[j][k] * sources.gainLeft[j];
+                sumRight += sources.right[j][k] * sources.gainRight[j];
+                any[j] |= nonFiniteBits(sumLeft) | nonFiniteBits(sumRight);
+            }
             left[k] = sumLeft;
             right[k] = sumRight;
-            anyA |= nonFiniteBits(stepLeft) | nonFiniteBits(stepRight);
-            anyB |= nonFiniteBits(sumLeft) | nonFiniteBits(sumRight);
         }
-        finiteA = anyA == 0;
-        finiteB = anyB == 0;
+#pragma GCC unroll 4
+        for (int j = 0; j < count; ++j)
+            finite[j] = any[j] == 0;
     }
 
     float* __restrict left;
     float* __restrict right;
-    const float* __restrict a0;
-    const float* __restrict a1;
-    const float* __restrict b0;
-    const float* __restrict b1;
-    const float gainAL, gainAR, gainBL, gainBR;
-    Words8 flagsA = {}, flagsB = {};
+    const GroupSources<count> sources;
+    Words8 flags[count] = {};
 };
 
-/** The pass with every group's both steps looked at. */
-void addPairButLastPlain(float* left, float* right, const PairSources& sources, std::int32_t frames,
-                         bool& finiteA, bool& finiteB)
+/** The pass with every group's every step looked at. */
+template <int count>
+void addGroupButLastPlain(float* left, float* right, const GroupSources<count>& sources, std::int32_t frames,
+                          bool (&finite)[count])
 {
-    PairPass pass(left, right, sources);
+    GroupPass<count> pass(left, right, sources);
     std::int32_t k = 0;
     for (; k + 8 < frames; k += 8)
-        pass.checkedGroup<false>(k, pass.flagsA, pass.flagsB);
-    pass.finish(k, frames, finiteA, finiteB);
+        pass.template checkedGroup<false>(k, pass.flags);
+    pass.finish(k, frames, finite);
 }
 
 #if defined(__x86_64__)
-/** The pass looking at the final sums of a group alone unless one is not finite. A sum after b's
-    step is finite only when the one after a's step was (an infinity or a NaN stays one whatever
-    is added to it), so a group whose final sums are all finite says both steps were; a group
-    with one that is not, the rare case, looks at a's sums, still at hand, apart. */
-__attribute__((target("avx2"))) void addPairButLastAvx2(float* left, float* right, const PairSources& sources,
-                                                        std::int32_t frames, bool& finiteA, bool& finiteB)
+/** The pass looking at a group's final sums alone unless one is not finite. */
+template <int count>
+__attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* right,
+                                                         const GroupSources<count>& sources,
+                                                         std::int32_t frames, bool (&finite)[count])
 {
-    PairPass pass(left, right, sources);
+    GroupPass<count> pass(left, right, sources);
+    // Only the final sums of a group are looked at (a sum after a step is finite only when the
+    // one before it was: an infinity or a NaN stays one whatever is added to it); a group with a
+    // final sum that is not finite, the rare case, is made again with every step looked at,
+    // before its sums are stored.
     std::int32_t k = 0;
     for (; k + 8 < frames; k += 8)
     {
-        Floats8 step[2], sum[2];
-        pass.group<false>(k, step, sum);
-        const Floats8 differences = (sum[0] - sum[0]) + (sum[1] - sum[1]);
-        __m256i found;
-        std::memcpy(&found, &differences, sizeof found);
-        if (__builtin_expect(!_mm256_testz_si256(found, found), 0))
-        {
-            noteNonFinite(pass.flagsA, step[0]);
-            noteNonFinite(pass.flagsA, step[1]);
-            noteNonFinite(pass.flagsB, differences);
-        }
+        Floats8 sumLeft, sumRight;
+        pass.finalSums(k, sumLeft, sumRight);
+        const Floats8 differences = (sumLeft - sumLeft) + (sumRight - sumRight);
+        __m256i bits;
+        std::memcpy(&bits, &differences, sizeof bits);
+        if (__builtin_expect(!_mm256_testz_si256(bits, bits), 0))
+            pass.template checkedGroup<false>(k, pass.flags);
+        else
+            pass.store(k, sumLeft, sumRight);
     }
-    pass.finish(k, frames, finiteA, finiteB);
+    pass.finish(k, frames, finite);
 }
 
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
+// Asked while the program starts, perhaps before the run-time's own look at the processor.
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
-/** PairPass over a pair of players' pieces: finiteA (finiteB) tells whether every sum after a's
-    (b's) step was finite. Nothing is added to the last frame. */
-void addPairButLast(float* left, float* right, const PairSources& sources, std::int32_t frames, bool& finiteA,
-                    bool& finiteB)
+/** GroupPass over a group of players' pieces: finite[j] tells whether every sum after player j's
+    step was finite. Nothing is added to the last frame. */
+template <int count>
+void addGroupButLast(float* left, float* right, const GroupSources<count>& sources, std::int32_t frames,
+                     bool (&finite)[count])
 {
 #if defined(__x86_64__)
-    if (hasAvx2) return addPairButLastAvx2(left, right, sources, frames, finiteA, finiteB);
+    if (hasAvx2) return addGroupButLastAvx2<count>(left, right, sources, frames, finite);
 #endif
-    addPairButLastPlain(left, right, sources, frames, finiteA, finiteB);
+    addGroupButLastPlain<count>(left, right, sources, frames, finite);
 }
 } // namespace
 
@@ -373,26 +385,41 @@ bool SamplerVoice::playAtOwnRate(float* left, float* right, std::int32_t frames,
     return true;
 }
 
-void SamplerVoice::renderPair(SamplerVoice& a, PairPiece& pieceA, SamplerVoice& b, PairPiece& pieceB, float* left,
-                              float* right, std::int32_t frames)
+template <int count>
+void SamplerVoice::renderGroupOf(SamplerVoice* const* players, GroupPiece* pieces, float* left, float* right,
+                                 std::int32_t frames)
 {
-    const auto firstA = static_cast<std::size_t>(a.position >> 32);
-    const auto firstB = static_cast<std::size_t>(b.position >> 32);
-    PairSources sources{a.channel0 + firstA, a.channel1 + firstA, b.channel0 + firstB, b.channel1 + firstB,
-                        {pieceA.gainLeft, pieceA.gainRight, pieceB.gainLeft, pieceB.gainRight}};
-    bool finiteA = true, finiteB = true;
-    addPairButLast(left, right, sources, frames, finiteA, finiteB);
+    GroupSources<count> sources;
+    for (int j = 0; j < count; ++j)
+    {
+        const auto first = static_cast<std::size_t>(players[j]->position >> 32);
+        sources.left[j] = players[j]->channel0 + first;
+        sources.right[j] = players[j]->channel1 + first;
+        sources.gainLeft[j] = pieces[j].gainLeft;
+        sources.gainRight[j] = pieces[j].gainRight;
+    }
+    bool finite[count];
+    addGroupButLast<count>(left, right, sources, frames, finite);
     // The last frame of each goes onto a zero, as a voice that keeps its own last frame renders it.
     const auto last = static_cast<std::size_t>(frames - 1);
     const float zero = 0.0f;
-    pieceA.lastLeft = zero + sources.a0[last] * pieceA.gainLeft;
-    pieceA.lastRight = zero + sources.a1[last] * pieceA.gainRight;
-    pieceB.lastLeft = zero + sources.b0[last] * pieceB.gainLeft;
-    pieceB.lastRight = zero + sources.b1[last] * pieceB.gainRight;
-    pieceA.finite = finiteA && std::isfinite(pieceA.lastLeft) && std::isfinite(pieceA.lastRight);
-    pieceB.finite = finiteB && std::isfinite(pieceB.lastLeft) && std::isfinite(pieceB.lastRight);
-    a.position += static_cast<std::uint64_t>(frames) << 32;
-    b.position += static_cast<std::uint64_t>(frames) << 32;
+    for (int j = 0; j < count; ++j)
+    {
+        GroupPiece& piece = pieces[j];
+        piece.lastLeft = zero + sources.left[j][last] * piece.gainLeft;
+        piece.lastRight = zero + sources.right[j][last] * piece.gainRight;
+        piece.finite = finite[j] && std::isfinite(piece.lastLeft) && std::isfinite(piece.lastRight);
+        players[j]->position += static_cast<std::uint64_t>(frames) << 32;
+    }
+}
+
+void SamplerVoice::renderGroup(SamplerVoice* const* players, GroupPiece* pieces, std::int32_t count,
+                               float* left, float* right, std::int32_t frames)
+{
+    if (count == 4)
+        renderGroupOf<4>(players, pieces, left, right, frames);
+    else
+        renderGroupOf<2>(players, pieces, left, right, frames);
 }
 
 bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,

@@ -274,8 +274,9 @@ TEST(SamplerOnlySource, ManyVoicesRenderInRunsAsEachOnItsOwn)
 
 TEST(SamplerOnlySource, VoicesAtTheirSamplesOwnRateRenderInPairsAsEachOnItsOwn)
 {
-    // Settled voices at their samples' own rate render two at a time: looped and ending samples,
-    // and a fault in either voice of a pair, must give what each voice visited on its own gives.
+    // Settled voices at their samples' own rate render two or four at a time: looped and ending
+    // samples, and a fault in a voice of a group, must give what each voice visited on its own
+    // gives.
     std::uint32_t seed = 500;
     const float faults[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
     for (float fault : faults)
@@ -315,12 +316,12 @@ TEST(SamplerOnlySource, ASampleThatIsNotFiniteCostsWhatItCostsTheOtherWayAtAnyFr
     EXPECT_GE(reports, 6);
 }
 
-TEST(SamplerOnlySource, AFaultAtAnyFrameOfAPairsPassCostsWhatItCostsEachVoiceOnItsOwn)
+TEST(SamplerOnlySource, AFaultAtAnyFrameOfAGroupsPassCostsWhatItCostsEachVoiceOnItsOwn)
 {
-    // The pass of a pair looks at its sums eight frames at a time and leaves each voice's last
-    // frame to itself: a NaN or an infinity in either voice's sample, at frames that fall on the
-    // first, a middle and the last place of a group of eight, must end the same voices and
-    // silence the same frames as each voice visited on its own.
+    // The pass of a group of voices (two or four) looks at its sums eight frames at a time and
+    // leaves each voice's last frame to itself: a NaN or an infinity in any voice's sample, at
+    // frames that fall on the first, a middle and the last place of eight, must end the same
+    // voices and silence the same frames as each voice visited on its own.
     const float faults[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
     const std::int64_t frames[] = {0, 1, 7, 8, 9, 63, 120, 126, 127, 128};
     std::uint32_t seed = 700;
