@@ -1,6 +1,5 @@
 #include "sampler/SamplerVoice.h"
 
-#include "framework/dsp/Avx2Clones.h"
 #include "framework/shell/OutputGuard.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
