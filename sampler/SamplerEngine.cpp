@@ -648,20 +648,32 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
         if (i < count)
             if (const SamplerVoice* next = voiceOf(i)->player) next->prefetchPlayhead();
     };
+    constexpr std::int32_t most = SamplerVoice::mostInGroup;
     for (std::int32_t i = 0; i < count;)
     {
-        // Two settled voices that play their samples at their own rate are added in one pass,
-        // which writes each output frame once for both.
-        SamplerVoice::PairPiece pieceA, pieceB;
-        if (i + 1 < count && voiceOf(i)->readyForPair(frames, true, pieceA) &&
-            voiceOf(i + 1)->readyForPair(frames, false, pieceB))
+        // Settled voices that play their samples at their own rate are added four or two at a
+        // time in one pass, which writes each output frame once for them all. Every voice of a
+        // group but the last must go on after the piece.
+        SamplerVoice::GroupPiece pieces[most];
+        std::int32_t ready = 0;
+        while (ready < most && i + ready + 1 < count &&
+               voiceOf(i + ready)->readyForGroup(frames, true, pieces[ready]))
+            ++ready;
+        if (ready < most && i + ready < count && ready > 0 &&
+            voiceOf(i + ready)->readyForGroup(frames, false, pieces[ready]))
+            ++ready;
+        const std::int32_t group = ready >= most ? most : (ready >= 2 ? 2 : 0);
+        if (group > 0)
         {
-            fetchPlayer(i + 2);
-            fetchPlayer(i + 3);
-            const std::int32_t kept = renderPairAsOnlySources(*voiceOf(i), pieceA, jobs[i], *voiceOf(i + 1), pieceB,
-                                                              jobs[i + 1], left, right, frames);
-            if (kept < 2) return i + kept;
-            i += 2;
+            Voice* voices[most];
+            for (std::int32_t j = 0; j < group; ++j)
+                voices[j] = voiceOf(i + j);
+            for (std::int32_t j = group; j < 2 * group; ++j)
+                fetchPlayer(i + j);
+            const std::int32_t kept =
+                renderGroupAsOnlySources(voices, pieces, jobs + i, group, left, right, frames);
+            if (kept < group) return i + kept;
+            i += group;
             continue;
         }
         fetchPlayer(i + 1);
@@ -671,7 +683,7 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
     return count;
 }
 
-bool Engine::Voice::readyForPair(std::int32_t frames, bool mustGoOn, SamplerVoice::PairPiece& piece)
+bool Engine::Voice::readyForGroup(std::int32_t frames, bool mustGoOn, SamplerVoice::GroupPiece& piece)
 {
     const float rawLevel = parameter(levelParameter);
     if (shouldSkipRenderingAt(rawLevel) || module->isStoppedForNonFinite()) return false;
@@ -687,16 +699,19 @@ bool Engine::Voice::readyForPair(std::int32_t frames, bool mustGoOn, SamplerVoic
     return true;
 }
 
-std::int32_t Engine::Voice::renderPairAsOnlySources(Voice& a, SamplerVoice::PairPiece& pieceA,
-                                                    const OnlySourceJob& jobA, Voice& b,
-                                                    SamplerVoice::PairPiece& pieceB, const OnlySourceJob& jobB,
-                                                    float* left, float* right, std::int32_t frames)
+std::int32_t Engine::Voice::renderGroupAsOnlySources(Voice* const* voices, SamplerVoice::GroupPiece* pieces,
+                                                     const OnlySourceJob* jobs, std::int32_t count,
+                                                     float* left, float* right, std::int32_t frames)
 {
     const std::int32_t last = frames - 1;
-    const float heldLeft = left[last];
-    const float heldRight = right[last];
-    SamplerVoice::renderPair(*a.player, pieceA, *b.player, pieceB, left, right, frames);
-    SampleStreamerThread* streamer = a.engine->getStreamer();
+    // The sums of the last frame as the voices in turn leave them.
+    float heldLeft = left[last];
+    float heldRight = right[last];
+    SamplerVoice* players[SamplerVoice::mostInGroup];
+    for (std::int32_t j = 0; j < count; ++j)
+        players[j] = voices[j]->player;
+    SamplerVoice::renderGroup(players, pieces, count, left, right, frames);
+    SampleStreamerThread* streamer = voices[0]->engine->getStreamer();
     if (streamer != nullptr) streamer->wakeIfPending();
     // Each voice ends as renderOnlySource leaves it: its own last frame given back, the frames
     // silenced and the module stopped when a sum of its own was not finite.
@@ -705,35 +720,42 @@ std::int32_t Engine::Voice::renderPairAsOnlySources(Voice& a, SamplerVoice::Pair
         float* target[2] = {left, right};
         voice.module->silenceAndStopForNonFinite(target, 2, 0, frames);
     };
-    if (!pieceA.finite)
+    for (std::int32_t j = 0; j + 1 < count; ++j)
     {
-        // The second voice would not have rendered into a module stopped by the first.
-        b.player->takeBackPiece(frames);
-        silence(a);
-        *jobA.lastLeft = 0.0f;
-        *jobA.lastRight = 0.0f;
-        left[last] = heldLeft + *jobA.lastLeft;
-        right[last] = heldRight + *jobA.lastRight;
-        return 0;
+        SamplerVoice::GroupPiece& piece = pieces[j];
+        if (!piece.finite)
+        {
+            // The voices after it would not have rendered into a module stopped by it.
+            for (std::int32_t k = j + 1; k < count; ++k)
+                players[k]->takeBackPiece(frames);
+            silence(*voices[j]);
+            *jobs[j].lastLeft = 0.0f;
+            *jobs[j].lastRight = 0.0f;
+            left[last] = heldLeft + *jobs[j].lastLeft;
+            right[last] = heldRight + *jobs[j].lastRight;
+            return j;
+        }
+        *jobs[j].lastLeft = piece.lastLeft;
+        *jobs[j].lastRight = piece.lastRight;
+        heldLeft = heldLeft + piece.lastLeft;
+        heldRight = heldRight + piece.lastRight;
     }
-    *jobA.lastLeft = pieceA.lastLeft;
-    *jobA.lastRight = pieceA.lastRight;
-    const float afterALeft = heldLeft + pieceA.lastLeft;
-    const float afterARight = heldRight + pieceA.lastRight;
-    const bool playing = b.player->finishPiece();
+    Voice& final = *voices[count - 1];
+    SamplerVoice::GroupPiece& piece = pieces[count - 1];
+    const bool playing = final.player->finishPiece();
     if (streamer != nullptr) streamer->wakeIfPending();
-    if (!playing) b.releasePlayer();
-    if (!pieceB.finite)
+    if (!playing) final.releasePlayer();
+    if (!piece.finite)
     {
-        silence(b);
-        pieceB.lastLeft = 0.0f;
-        pieceB.lastRight = 0.0f;
+        silence(final);
+        piece.lastLeft = 0.0f;
+        piece.lastRight = 0.0f;
     }
-    *jobB.lastLeft = pieceB.lastLeft;
-    *jobB.lastRight = pieceB.lastRight;
-    left[last] = afterALeft + pieceB.lastLeft;
-    right[last] = afterARight + pieceB.lastRight;
-    return playing && pieceB.finite ? 2 : 1;
+    *jobs[count - 1].lastLeft = piece.lastLeft;
+    *jobs[count - 1].lastRight = piece.lastRight;
+    left[last] = heldLeft + piece.lastLeft;
+    right[last] = heldRight + piece.lastRight;
+    return playing && piece.finite ? count : count - 1;
 }
 
 __attribute__((always_inline)) inline bool Engine::Voice::renderOnlySource(float* left, float* right,

@@ -206,18 +206,19 @@ private:
     void releasePlayer();
     /** renderAsOnlySource's steps. */
     bool renderOnlySource(float* left, float* right, std::int32_t frames, float& lastLeft, float& lastRight);
-    /** Readies a voice for SamplerVoice::renderPair, taking renderOnlySource's steps up to the
+    /** Readies a voice for SamplerVoice::renderGroup, taking renderOnlySource's steps up to the
         player's render (none of which depends on what other voices render): true, with the
         gains in piece, when the voice would render the frames as one piece at the sample's own
         rate from memory, settled, and (when mustGoOn) not end with them. False leaves the voice
-        to renderOnlySource. */
-    bool readyForPair(std::int32_t frames, bool mustGoOn, SamplerVoice::PairPiece& piece);
-    /** renderOnlySource of two voices in turn that readyForPair readied, in one pass over the
-        outputs: the answer is how many of the two are kept (0 or 1 when the first or the second
-        is dropped), the outputs and the voices as the two calls would leave them. */
-    static std::int32_t renderPairAsOnlySources(Voice& a, SamplerVoice::PairPiece& pieceA, const OnlySourceJob& jobA,
-                                                Voice& b, SamplerVoice::PairPiece& pieceB, const OnlySourceJob& jobB,
-                                                float* left, float* right, std::int32_t frames);
+        to renderOnlySource. Asking again gives the same answer. */
+    bool readyForGroup(std::int32_t frames, bool mustGoOn, SamplerVoice::GroupPiece& piece);
+    /** renderOnlySource of count voices in turn (two or four) that readyForGroup readied, all
+        but the last to go on, in one pass over the outputs: the answer is how many of them are
+        kept (fewer when one is dropped, the voices after a dropped one left unrendered), the
+        outputs and the voices as the calls in turn would leave them. */
+    static std::int32_t renderGroupAsOnlySources(Voice* const* voices, SamplerVoice::GroupPiece* pieces,
+                                                 const OnlySourceJob* jobs, std::int32_t count, float* left,
+                                                 float* right, std::int32_t frames);
     /** render into left and right; foundFinite as the player tells it. */
     bool renderPlayer(float* left, float* right, std::int32_t frames, bool& foundFinite)
     {

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Reru
 {
@@ -20,6 +25,221 @@ constexpr double maxRate = 1024.0;
 float fractionOf(std::uint64_t position)
 {
     return static_cast<float>(static_cast<std::uint32_t>(position)) * fractionScale;
+}
+
+/** What a group of players adds: each one's two channels from its piece's first frame, and
+    its gains, in the group's order. */
+template <int count> struct GroupSources
+{
+    const float* left[count];
+    const float* right[count];
+    float gainLeft[count];
+    float gainRight[count];
+};
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+
+// The bits of eight values, in place.
+inline __attribute__((always_inline)) void takeBits(Words8& bits, const Floats8& values)
+{
+    std::memcpy(&bits, &values, sizeof bits);
+}
+
+// x - x is +0 for every finite x and a NaN for NaN and the infinities: the bits of the
+// differences or-ed into flags stay zero exactly while every value was finite.
+inline __attribute__((always_inline)) void noteNonFinite(Words8& flags, const Floats8& values)
+{
+    const Floats8 difference = values - values;
+    Words8 bits;
+    takeBits(bits, difference);
+    flags |= bits;
+}
+
+inline __attribute__((always_inline)) bool anySet(const Words8& flags)
+{
+    std::uint32_t any = 0;
+    for (int j = 0; j < 8; ++j)
+        any |= flags[j];
+    return any != 0;
+}
+
+inline std::uint32_t nonFiniteBits(float value)
+{
+    const float difference = value - value;
+    std::uint32_t bits;
+    std::memcpy(&bits, &difference, sizeof bits);
+    return bits;
+}
+
+// Lane 7 of the group that holds a piece's last frame.
+constexpr Words8 allButLastLane = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
+
+/** One side of a group of players over the eight frames from at: the sums after each player's
+    step in turn, each product and each sum rounded on its own, as renders in turn make them.
+    With masked set, lane 7's products become -0, which adds nothing to any value. Each step's
+    sums go to step(j, sums) as they are made. */
+template <int count, bool masked, class Step>
+inline __attribute__((always_inline)) void addSide(Floats8& sum, const float* out,
+                                                   const float* const (&in)[count],
+                                                   const float (&gains)[count], std::int32_t at, Step step)
+{
+    std::memcpy(&sum, out + at, sizeof sum);
+#pragma GCC unroll 4
+    for (int j = 0; j < count; ++j)
+    {
+        Floats8 product;
+        std::memcpy(&product, in[j] + at, sizeof product);
+        product *= gains[j];
+        if constexpr (masked)
+        {
+            const Words8 negativeZero = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0x80000000u};
+            Words8 bits;
+            takeBits(bits, product);
+            bits = (bits & allButLastLane) | negativeZero;
+            std::memcpy(&product, &bits, sizeof bits);
+        }
+        sum += product;
+        step(j, sum);
+    }
+}
+
+/** A pass of a group of players over both sides: for every frame k but the last, each player's
+    product added onto out[k] in turn, with flags[j] of the sums after player j's step that stay
+    zero while they are finite. Both sides go in one loop; the group of eight that holds the last
+    frame, when it is a whole group, adds nothing there and leaves it out of the flags, so that
+    the pass needs no frame-by-frame tail. */
+template <int count> struct GroupPass
+{
+    GroupPass(float* left, float* right, const GroupSources<count>& sources)
+        : left(left), right(right), sources(sources)
+    {
+    }
+
+    /** The eight frames from at, every step looked at; the sums are stored. */
+    template <bool masked>
+    __attribute__((always_inline)) void checkedGroup(std::int32_t at, Words8 (&groupFlags)[count])
+    {
+        Floats8 sumLeft, sumRight;
+        const auto note = [&](int j, const Floats8& sums) __attribute__((always_inline))
+        {
+            noteNonFinite(groupFlags[j], sums);
+        };
+        addSide<count, masked>(sumLeft, left, sources.left, sources.gainLeft, at, note);
+        addSide<count, masked>(sumRight, right, sources.right, sources.gainRight, at, note);
+        store(at, sumLeft, sumRight);
+    }
+
+    /** The final sums of the eight frames from at, not stored. */
+    __attribute__((always_inline)) void finalSums(std::int32_t at, Floats8& sumLeft, Floats8& sumRight)
+    {
+        const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
+        addSide<count, false>(sumLeft, left, sources.left, sources.gainLeft, at, none);
+        addSide<count, false>(sumRight, right, sources.right, sources.gainRight, at, none);
+    }
+
+    __attribute__((always_inline)) void store(std::int32_t at, const Floats8& sumLeft,
+                                              const Floats8& sumRight)
+    {
+        std::memcpy(left + at, &sumLeft, sizeof sumLeft);
+        std::memcpy(right + at, &sumRight, sizeof sumRight);
+    }
+
+    /** The frames from k on, after the whole groups before the last frame. */
+    __attribute__((always_inline)) void finish(std::int32_t k, std::int32_t frames, bool (&finite)[count])
+    {
+        if (k + 8 == frames)
+        {
+            Words8 groupFlags[count] = {};
+            checkedGroup<true>(k, groupFlags);
+            // The last frame's sums are not this pass's.
+#pragma GCC unroll 4
+            for (int j = 0; j < count; ++j)
+                flags[j] |= groupFlags[j] & allButLastLane;
+            k = frames;
+        }
+        std::uint32_t any[count];
+#pragma GCC unroll 4
+        for (int j = 0; j < count; ++j)
+            any[j] = anySet(flags[j]) ? 1u : 0u;
+        for (; k + 1 < frames; ++k)
+        {
+            float sumLeft = left[k], sumRight = right[k];
+#pragma GCC unroll 4
+            for (int j = 0; j < count; ++j)
+            {
+                sumLeft += sources.left[j][k] * sources.gainLeft[j];
+                sumRight += sources.right[j][k] * sources.gainRight[j];
+                any[j] |= nonFiniteBits(sumLeft) | nonFiniteBits(sumRight);
+            }
+            left[k] = sumLeft;
+            right[k] = sumRight;
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < count; ++j)
+            finite[j] = any[j] == 0;
+    }
+
+    float* __restrict left;
+    float* __restrict right;
+    const GroupSources<count> sources;
+    Words8 flags[count] = {};
+};
+
+/** The pass with every group's every step looked at. */
+template <int count>
+void addGroupButLastPlain(float* left, float* right, const GroupSources<count>& sources, std::int32_t frames,
+                          bool (&finite)[count])
+{
+    GroupPass<count> pass(left, right, sources);
+    std::int32_t k = 0;
+    for (; k + 8 < frames; k += 8)
+        pass.template checkedGroup<false>(k, pass.flags);
+    pass.finish(k, frames, finite);
+}
+
+#if defined(__x86_64__)
+/** The pass looking at a group's final sums alone unless one is not finite. */
+template <int count>
+__attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* right,
+                                                         const GroupSources<count>& sources,
+                                                         std::int32_t frames, bool (&finite)[count])
+{
+    GroupPass<count> pass(left, right, sources);
+    // Only the final sums of a group are looked at (a sum after a step is finite only when the
+    // one before it was: an infinity or a NaN stays one whatever is added to it); a group with a
+    // final sum that is not finite, the rare case, is made again with every step looked at,
+    // before its sums are stored.
+    std::int32_t k = 0;
+    for (; k + 8 < frames; k += 8)
+    {
+        Floats8 sumLeft, sumRight;
+        pass.finalSums(k, sumLeft, sumRight);
+        const Floats8 differences = (sumLeft - sumLeft) + (sumRight - sumRight);
+        __m256i bits;
+        std::memcpy(&bits, &differences, sizeof bits);
+        if (__builtin_expect(!_mm256_testz_si256(bits, bits), 0))
+            pass.template checkedGroup<false>(k, pass.flags);
+        else
+            pass.store(k, sumLeft, sumRight);
+    }
+    pass.finish(k, frames, finite);
+}
+
+// Asked while the program starts, perhaps before the run-time's own look at the processor.
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+/** GroupPass over a group of players' pieces: finite[j] tells whether every sum after player j's
+    step was finite. Nothing is added to the last frame. */
+template <int count>
+void addGroupButLast(float* left, float* right, const GroupSources<count>& sources, std::int32_t frames,
+                     bool (&finite)[count])
+{
+#if defined(__x86_64__)
+    if (hasAvx2) return addGroupButLastAvx2<count>(left, right, sources, frames, finite);
+#endif
+    addGroupButLastPlain<count>(left, right, sources, frames, finite);
 }
 } // namespace
 
@@ -164,29 +384,41 @@ bool SamplerVoice::playAtOwnRate(float* left, float* right, std::int32_t frames,
     return true;
 }
 
-void SamplerVoice::renderPair(SamplerVoice& a, PairPiece& pieceA, SamplerVoice& b, PairPiece& pieceB, float* left,
-                              float* right, std::int32_t frames)
+template <int count>
+void SamplerVoice::renderGroupOf(SamplerVoice* const* players, GroupPiece* pieces, float* left, float* right,
+                                 std::int32_t frames)
 {
-    const std::int32_t last = frames - 1;
-    const auto firstA = static_cast<std::size_t>(a.position >> 32);
-    const auto firstB = static_cast<std::size_t>(b.position >> 32);
-    bool leftA = true, leftB = true, rightA = true, rightB = true;
-    Vuvazi::OutputGuard::addScaledTwoAllFinite(left, a.channel0 + firstA, pieceA.gainLeft, b.channel0 + firstB,
-                                               pieceB.gainLeft, last, leftA, leftB);
-    Vuvazi::OutputGuard::addScaledTwoAllFinite(right, a.channel1 + firstA, pieceA.gainRight, b.channel1 + firstB,
-                                               pieceB.gainRight, last, rightA, rightB);
+    GroupSources<count> sources;
+    for (int j = 0; j < count; ++j)
+    {
+        const auto first = static_cast<std::size_t>(players[j]->position >> 32);
+        sources.left[j] = players[j]->channel0 + first;
+        sources.right[j] = players[j]->channel1 + first;
+        sources.gainLeft[j] = pieces[j].gainLeft;
+        sources.gainRight[j] = pieces[j].gainRight;
+    }
+    bool finite[count];
+    addGroupButLast<count>(left, right, sources, frames, finite);
     // The last frame of each goes onto a zero, as a voice that keeps its own last frame renders it.
-    const auto lastA = firstA + static_cast<std::size_t>(last);
-    const auto lastB = firstB + static_cast<std::size_t>(last);
+    const auto last = static_cast<std::size_t>(frames - 1);
     const float zero = 0.0f;
-    pieceA.lastLeft = zero + a.channel0[lastA] * pieceA.gainLeft;
-    pieceA.lastRight = zero + a.channel1[lastA] * pieceA.gainRight;
-    pieceB.lastLeft = zero + b.channel0[lastB] * pieceB.gainLeft;
-    pieceB.lastRight = zero + b.channel1[lastB] * pieceB.gainRight;
-    pieceA.finite = leftA && rightA && std::isfinite(pieceA.lastLeft) && std::isfinite(pieceA.lastRight);
-    pieceB.finite = leftB && rightB && std::isfinite(pieceB.lastLeft) && std::isfinite(pieceB.lastRight);
-    a.position += static_cast<std::uint64_t>(frames) << 32;
-    b.position += static_cast<std::uint64_t>(frames) << 32;
+    for (int j = 0; j < count; ++j)
+    {
+        GroupPiece& piece = pieces[j];
+        piece.lastLeft = zero + sources.left[j][last] * piece.gainLeft;
+        piece.lastRight = zero + sources.right[j][last] * piece.gainRight;
+        piece.finite = finite[j] && std::isfinite(piece.lastLeft) && std::isfinite(piece.lastRight);
+        players[j]->position += static_cast<std::uint64_t>(frames) << 32;
+    }
+}
+
+void SamplerVoice::renderGroup(SamplerVoice* const* players, GroupPiece* pieces, std::int32_t count,
+                               float* left, float* right, std::int32_t frames)
+{
+    if (count == 4)
+        renderGroupOf<4>(players, pieces, left, right, frames);
+    else
+        renderGroupOf<2>(players, pieces, left, right, frames);
 }
 
 bool SamplerVoice::renderFromMemory(float* left, float* right, std::int32_t frames, std::uint64_t step,

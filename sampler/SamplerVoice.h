@@ -80,9 +80,9 @@ public:
         return playing && !streaming && static_cast<std::uint32_t>(position) == 0 && frames > 1 &&
                (end < limit || (end == limit && (looping || !mustGoOn)));
     }
-    /** What renderPair tells of one of its players: its gains in, its own last frame and whether
-        every sum it made was finite out. */
-    struct PairPiece
+    /** What renderGroup tells of one of its players: its gains in, its own last frame and
+        whether every sum it made was finite out. */
+    struct GroupPiece
     {
         float gainLeft = 0.0f;
         float gainRight = 0.0f;
@@ -90,23 +90,28 @@ public:
         float lastRight = 0.0f;
         bool finite = false;
     };
-    /** Two players whose pieces playsPieceAtOwnRate found, added in one pass: a's frames and then
-        b's onto every frame but the last, each sum as two renders in turn would make it, and the
-        last frame of each added to zero alone into its piece. Both move on by frames; finishPiece
-        then tells whether each plays on. */
-    static void renderPair(SamplerVoice& a, PairPiece& pieceA, SamplerVoice& b, PairPiece& pieceB, float* left,
-                           float* right, std::int32_t frames);
-    /** After renderPair: false, and stopped, once the sample ended. */
+    /** The most players renderGroup takes. */
+    static constexpr std::int32_t mostInGroup = 4;
+    /** Two or four players (count) whose pieces playsPieceAtOwnRate found, added in one pass:
+        each one's frames in turn onto every frame but the last, each sum as renders in turn would
+        make it, and the last frame of each added to zero alone into its piece. All move on by
+        frames; finishPiece then tells whether the last plays on. */
+    static void renderGroup(SamplerVoice* const* players, GroupPiece* pieces, std::int32_t count, float* left,
+                            float* right, std::int32_t frames);
+    /** After renderGroup: false, and stopped, once the sample ended. */
     bool finishPiece()
     {
         if (looping || static_cast<std::int64_t>(position >> 32) < numFrames) return true;
         stop();
         return false;
     }
-    /** Takes back a renderPair's move of frames, for a piece whose sound was thrown away unheard. */
+    /** Takes back a renderGroup's move of frames, for a piece whose sound was thrown away unheard. */
     void takeBackPiece(std::int32_t frames) { position -= static_cast<std::uint64_t>(frames) << 32; }
 
 private:
+    template <int count>
+    static void renderGroupOf(SamplerVoice* const* players, GroupPiece* pieces, float* left, float* right,
+                              std::int32_t frames);
     /** render; the sums are looked at only when foundFinite asks for the answer. */
     bool play(float* left, float* right, std::int32_t frames, double rate, float gainLeft, float gainRight,
               const float* gains, bool* foundFinite);

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -273,8 +274,9 @@ TEST(SamplerOnlySource, ManyVoicesRenderInRunsAsEachOnItsOwn)
 
 TEST(SamplerOnlySource, VoicesAtTheirSamplesOwnRateRenderInPairsAsEachOnItsOwn)
 {
-    // Settled voices at their samples' own rate render two at a time: looped and ending samples,
-    // and a fault in either voice of a pair, must give what each voice visited on its own gives.
+    // Settled voices at their samples' own rate render two or four at a time: looped and ending
+    // samples, and a fault in a voice of a group, must give what each voice visited on its own
+    // gives.
     std::uint32_t seed = 500;
     const float faults[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
     for (float fault : faults)
@@ -312,4 +314,27 @@ TEST(SamplerOnlySource, ASampleThatIsNotFiniteCostsWhatItCostsTheOtherWayAtAnyFr
         }
     // The spoiled sample was played, and found, in most of them.
     EXPECT_GE(reports, 6);
+}
+
+TEST(SamplerOnlySource, AFaultAtAnyFrameOfAGroupsPassCostsWhatItCostsEachVoiceOnItsOwn)
+{
+    // The pass of a group of voices (two or four) looks at its sums eight frames at a time and
+    // leaves each voice's last frame to itself: a NaN or an infinity in any voice's sample, at
+    // frames that fall on the first, a middle and the last place of eight, must end the same
+    // voices and silence the same frames as each voice visited on its own.
+    const float faults[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
+    const std::int64_t frames[] = {0, 1, 7, 8, 9, 63, 120, 126, 127, 128};
+    std::uint32_t seed = 700;
+    for (float fault : faults)
+        for (std::size_t f = 0; f < std::size(frames); ++f)
+        {
+            SCOPED_TRACE(testing::Message() << fault << " at frame " << frames[f] << ", seed " << seed);
+            Scenario scenario(seed++);
+            scenario.polyphony = 16;
+            scenario.ownRate = true;
+            scenario.spoil = Spoil{static_cast<int>(f % 2), frames[f], fault};
+            bool reported = false;
+            expectSameBothWays(scenario, reported, 120);
+            if (HasFatalFailure()) return;
+        }
 }
