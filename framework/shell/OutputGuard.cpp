@@ -272,33 +272,6 @@ PLUME_AVX2_CLONES bool addScaledPairPass(float* outLeft, const float* inLeft, fl
     return any == 0;
 }
 
-PLUME_AVX2_CLONES void addScaledTwoPass(float* out, const float* inA, float gainA, const float* inB, float gainB,
-                                        std::int32_t frames, bool& finiteA, bool& finiteB)
-{
-    Words8 flagsA = {}, flagsB = {};
-    std::int32_t k = 0;
-    for (; k + 8 <= frames; k += 8)
-    {
-        Floats8 a, b, sum;
-        std::memcpy(&a, inA + k, sizeof a);
-        std::memcpy(&b, inB + k, sizeof b);
-        std::memcpy(&sum, out + k, sizeof sum);
-        sum += a * gainA;
-        noteNonFinite(flagsA, sum);
-        sum += b * gainB;
-        noteNonFinite(flagsB, sum);
-        std::memcpy(out + k, &sum, sizeof sum);
-    }
-    std::uint32_t anyA = anyBits(flagsA), anyB = anyBits(flagsB);
-    for (; k < frames; ++k)
-    {
-        anyA |= addScaledFrame(out, inA, gainA, k);
-        anyB |= addScaledFrame(out, inB, gainB, k);
-    }
-    finiteA = anyA == 0;
-    finiteB = anyB == 0;
-}
-
 std::int32_t firstNonFinite(const float* samples, std::int32_t frames)
 {
     for (std::int32_t k = 0; k < frames; ++k)
@@ -347,12 +320,6 @@ bool addScaledPairAllFinite(float* outLeft, const float* inLeft, float gainLeft,
                             const float* inRight, float gainRight, std::int32_t frames)
 {
     return frames <= 0 || addScaledPairPass(outLeft, inLeft, gainLeft, outRight, inRight, gainRight, frames);
-}
-void addScaledTwoAllFinite(float* out, const float* inA, float gainA, const float* inB, float gainB,
-                           std::int32_t frames, bool& finiteA, bool& finiteB)
-{
-    finiteA = finiteB = true;
-    if (frames > 0) addScaledTwoPass(out, inA, gainA, inB, gainB, frames, finiteA, finiteB);
 }
 } // namespace OutputGuard
 

@@ -45,10 +45,6 @@ bool addScaledAllFinite(float* out, const float* in, float gain, std::int32_t fr
     its own call leaves them), answering true when every sum of both sides is finite. */
 bool addScaledPairAllFinite(float* outLeft, const float* inLeft, float gainLeft, float* outRight,
                             const float* inRight, float gainRight, std::int32_t frames);
-/** addScaledAllFinite of inA and then of inB onto out in one pass, each sum as the two calls in
-    turn leave it; finiteA and finiteB tell whether every sum of each step is finite. */
-void addScaledTwoAllFinite(float* out, const float* inA, float gainA, const float* inB, float gainB,
-                           std::int32_t frames, bool& finiteA, bool& finiteB);
 } // namespace OutputGuard
 
 /** Who produced the first samples that were not finite. Written on the audio thread without
