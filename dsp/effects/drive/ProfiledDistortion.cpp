@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace Duzar::Ruzave
 {
@@ -301,26 +302,30 @@ void ProfiledDistortion::updateStageGains(Stage& s, float depth, int32_t on)
     s.compensationTarget = v * s.outputVolume;
 }
 
-float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& st, int channel, float x)
+namespace
+{
+// One shaping law, chosen when compiled, so that a block's per-sample calls inline the law they
+// run instead of dispatching on the mode each sample.
+template <int32_t M>
+__attribute__((always_inline)) inline float shapeAs(const PD::Shared& sh, PD::Stage& s,
+                                                    PD::StageChannelState& st, int channel, float x)
 {
     const float w = sh.weight;
-    switch (s.mode)
-    {
-    case sine:
+    if constexpr (M == PD::sine)
     {
         const float g = (channel == 1 && sh.sineStereo) ? s.driveGain[1] : s.driveGain[0];
         const float c = g > 2.0f ? 1.0f : g - 1.0f;
-        const float y = sgn(x) * s.compensation * curve(std::fabs(g * x));
+        const float y = sgn(x) * s.compensation * PD::curve(std::fabs(g * x));
         return (1.0f - c) * x + c * y;
     }
-    case vinyl:
+    else if constexpr (M == PD::vinyl)
     {
         const float k = s.drive * sh.depth;
         const float h = std::fabs(x);
         const float q = std::clamp((4.0f * h * h - h) * (1.0f - s.soft * s.soft) + h, -1.0f, 1.0f);
         return (1.0f - k) * x + k * s.outputVolume * q;
     }
-    case integrate:
+    else if constexpr (M == PD::integrate)
     {
         st.sum = (st.sum + x) * sh.leak;
         const float e = st.sum;
@@ -328,7 +333,7 @@ float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& s
         const float ik = 1.0f - k;
         const float limit = 200.0f - 198.0f * (1.0f - ik * ik * ik * ik);
         const float r = std::fabs(e) / limit;
-        const float m = r > 1.0f ? 1.0f : (1.0f - s.soft) * curve(r) + s.soft * curve(curve(r));
+        const float m = r > 1.0f ? 1.0f : (1.0f - s.soft) * PD::curve(r) + s.soft * PD::curve(PD::curve(r));
         const float y = sgn(e) * limit * m;
         const float delta = y - st.last;
         st.last = y;
@@ -336,7 +341,7 @@ float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& s
         const float z = boost * delta * s.outputVolume;
         return (1.0f - w) * x + w * z;
     }
-    case differentiate:
+    else if constexpr (M == PD::differentiate)
     {
         const float c = sh.differentiatorCoefficient;
         st.split += (x - st.split) * c;
@@ -346,22 +351,22 @@ float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& s
         const float k = s.drive * sh.depth;
         const float limit = 1.0f - 0.999f * (1.0f - (1.0f - k) * (1.0f - k));
         const float r = std::fabs(delta) / limit;
-        const float m = r > 1.0f ? 1.0f : (1.0f - s.soft) * curve(r) + s.soft * r;
+        const float m = r > 1.0f ? 1.0f : (1.0f - s.soft) * PD::curve(r) + s.soft * r;
         const float v = limit * sgn(delta) * m + st.last;
         st.smooth += (v - st.smooth) * c;
         st.last = v * sh.leak;
         return (st.split + v - st.smooth) * s.outputVolume;
     }
-    case uniTube:
+    else if constexpr (M == PD::uniTube)
     {
         const float k = s.drive * sh.depth;
         const float f = 3.9f * k * k + 0.1f;
         const float g = 0.5f * f * x + 0.5f;
-        const float t = g > 1.0f ? 1.0f : (g < 0.0f ? g : curve(g));
+        const float t = g > 1.0f ? 1.0f : (g < 0.0f ? g : PD::curve(g));
         const float y = 2.0f * s.outputVolume * t / f - 1.0f;
         return (1.0f - w) * x + w * y;
     }
-    case wrapped:
+    else if constexpr (M == PD::wrapped)
     {
         float e = std::fabs(s.driveGain[0] * x);
         if (!std::isfinite(e)) e = 0.0f;
@@ -376,19 +381,49 @@ float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& s
         const float y = sgn(x) * (r - 1.0f) * s.compensation;
         return (1.0f - w) * x + w * y;
     }
-    case diodes:
+    else if constexpr (M == PD::diodes)
         return x >= 0.0f ? s.diodeLevel[channel & 1] : -s.diodeLevel[channel & 1];
-    default:
+    else
     {
         const float x0 = (x + s.inputOffset) * s.inputScale;
         const float a = std::fabs(x0 * s.driveGain[0]) * s.kneeScale;
-        const float y = sgn(x0) * knee(s, a) * s.compensation;
+        const float y = sgn(x0) * PD::knee(s, a) * s.compensation;
         return (1.0f - w) * x + w * y;
-    }
     }
 }
 
-float ProfiledDistortion::shapeSample(Stage& s, StageChannelState& st, int channel, float x)
+/** Calls body with the law of mode as a compile-time constant; a mode out of range is BiTube's. */
+template <typename Body> __attribute__((always_inline)) inline auto withMode(int32_t mode, Body&& body)
+{
+    using C = std::integral_constant<int32_t, PD::biTube>;
+    switch (mode)
+    {
+    case PD::sine:
+        return body(std::integral_constant<int32_t, PD::sine>{});
+    case PD::vinyl:
+        return body(std::integral_constant<int32_t, PD::vinyl>{});
+    case PD::integrate:
+        return body(std::integral_constant<int32_t, PD::integrate>{});
+    case PD::differentiate:
+        return body(std::integral_constant<int32_t, PD::differentiate>{});
+    case PD::uniTube:
+        return body(std::integral_constant<int32_t, PD::uniTube>{});
+    case PD::wrapped:
+        return body(std::integral_constant<int32_t, PD::wrapped>{});
+    case PD::diodes:
+        return body(std::integral_constant<int32_t, PD::diodes>{});
+    default:
+        return body(C{});
+    }
+}
+} // namespace
+
+float ProfiledDistortion::shape(const Shared& sh, Stage& s, StageChannelState& st, int channel, float x)
+{
+    return withMode(s.mode, [&](auto mode) { return shapeAs<mode.value>(sh, s, st, channel, x); });
+}
+
+ProfiledDistortion::Shared ProfiledDistortion::sampleShared() const
 {
     Shared sh;
     sh.depth = sampleDepth;
@@ -396,12 +431,19 @@ float ProfiledDistortion::shapeSample(Stage& s, StageChannelState& st, int chann
     sh.leak = leak;
     sh.differentiatorCoefficient = differentiatorCoefficient;
     sh.sineStereo = sineStereo;
-    return shape(sh, s, st, channel, x);
+    return sh;
 }
 
-void ProfiledDistortion::shapeStage3(float& left, float& right)
+float ProfiledDistortion::shapeSample(Stage& s, StageChannelState& st, int channel, float x)
+{
+    return shape(sampleShared(), s, st, channel, x);
+}
+
+template <int32_t M>
+__attribute__((always_inline)) inline void ProfiledDistortion::shapeStage3As(float& left, float& right)
 {
     Stage& s = stages[2];
+    const Shared sh = sampleShared();
     float* io[2] = {&left, &right};
     for (int c = 0; c < 2; ++c)
     {
@@ -409,14 +451,19 @@ void ProfiledDistortion::shapeStage3(float& left, float& right)
         StageChannelState& st = channelStates[4 + c];
         if (oversampleActive)
         {
-            const float a = shapeSample(s, st, c, 0.5f * (previousStage3Input[c] + x));
-            const float b = shapeSample(s, st, c, x);
+            const float a = shapeAs<M>(sh, s, st, c, 0.5f * (previousStage3Input[c] + x));
+            const float b = shapeAs<M>(sh, s, st, c, x);
             previousStage3Input[c] = x;
             *io[c] = 0.5f * (a + b);
         }
         else
-            *io[c] = shapeSample(s, st, c, x);
+            *io[c] = shapeAs<M>(sh, s, st, c, x);
     }
+}
+
+void ProfiledDistortion::shapeStage3(float& left, float& right)
+{
+    withMode(stages[2].mode, [&](auto mode) { shapeStage3As<mode.value>(left, right); });
 }
 
 ProfiledDistortion::ProfiledDistortion(vqDSP_Parent* parentSide, vqStreamInfo* info)
@@ -870,154 +917,160 @@ int64_t ProfiledDistortion::process(const float* const* inputs, float* const* ou
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    for (int64_t i = 0; i < frames; ++i)
-    {
-        sampleDepth += dd;
-        highPassBypass += db;
-        smoothCoefficient += ds;
-        if (fadeState == 2)
-        {
-            for (int64_t j = i; j < frames; ++j)
+    // The third stage's law is fixed for the block: each law gets a loop of its own, in which it
+    // inlines.
+    withMode(
+        stages[2].mode, [&](auto mode) __attribute__((always_inline)) {
+            constexpr int32_t M = mode.value;
+            for (int64_t i = 0; i < frames; ++i)
             {
-                const float l = inL[j], r = inR[j];
-                outL[j] = l;
-                outR[j] = r;
-            }
-            break;
-        }
-        fadeGain += fadeStep;
-        if (fadeState == 4 && fadeGain >= 1.0f)
-        {
-            fadeState = 0;
-            fadeStep = 0.0f;
-            fadeGain = 1.0f;
-        }
-        else if (fadeState == 1 && fadeGain <= 0.0f)
-        {
-            fadeState = 2;
-            fadeCountdown = 3;
-            fadeStep = 0.0f;
-            fadeGain = 0.0f;
-        }
-        if (--tickCountdown <= 0) controlTick(variedDepthTarget, blockLink);
-        if (--varyCountdown <= 0)
-        {
-            const float r1 = randomUnipolar();
-            const float r2 = randomUnipolar();
-            varyFactor = 1.0f - r1 * varyAmount;
-            varyCountdown = std::max(1, int32_t((r2 * 0.8f + 0.4f) * sr));
-        }
-        variedDepthTarget = depthTarget * varyFactor;
-        for (Stage& s : stages)
-            if (s.moving)
-            {
-                s.driveGain[0] += (s.driveGainTarget[0] - s.driveGain[0]) * gainSmoothing;
-                s.driveGain[1] += (s.driveGainTarget[1] - s.driveGain[1]) * gainSmoothing;
-                s.compensation += (s.compensationTarget - s.compensation) * gainSmoothing;
-            }
-
-        const float xl = inL[i], xr = inR[i];
-        addState[0] += (xl - addState[0]) * addLowpassCoefficient;
-        addState[1] += (xr - addState[1]) * addLowpassCoefficient;
-        float hl, hr;
-        splitHighPassFilter.processStereoShortPath(xl, xr, &hl, &hr);
-        hl = hl * (1.0f - highPassBypass) + xl * highPassBypass;
-        hr = hr * (1.0f - highPassBypass) + xr * highPassBypass;
-        float bandL, bandR;
-        splitLowPassFilter.processStereoShortPath(hl, hr, &bandL, &bandR);
-        float yl = bandL, yr = bandR;
-
-        for (int k = 0; k < 2; ++k)
-        {
-            Stage& s = stages[k];
-            if (!s.on) continue;
-            const float weight = sampleDepth > 0.2f ? 1.0f : 5.0f * sampleDepth;
-            yl = biTubeLaw(weight, s, yl);
-            yr = biTubeLaw(weight, s, yr);
-            dcState[k][0] += (yl - dcState[k][0]) * dcCoefficient;
-            dcState[k][1] += (yr - dcState[k][1]) * dcCoefficient;
-            yl -= dcState[k][0];
-            yr -= dcState[k][1];
-            if (s.outputLowpassOn) s.outputLowpass.processStereoShortPath(yl, yr, &yl, &yr);
-        }
-        Stage& s3 = stages[2];
-        if (s3.on)
-        {
-            const auto dcAndPost = [&]() __attribute__((always_inline))
-            {
-                dcState[2][0] += (yl - dcState[2][0]) * dcCoefficient;
-                dcState[2][1] += (yr - dcState[2][1]) * dcCoefficient;
-                yl -= dcState[2][0];
-                yr -= dcState[2][1];
-                postHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                postLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                if (s3.outputLowpassOn) s3.outputLowpass.processStereoShortPath(yl, yr, &yl, &yr);
-            };
-            if (s3.mode == diodes)
-            {
-                const float sl = yl, sr3 = yr;
-                diodeHighPass.processStereoShortPath(yl, yr, &yl, &yr);
-                float* ys[2] = {&yl, &yr};
-                for (int c = 0; c < 2; ++c)
+                sampleDepth += dd;
+                highPassBypass += db;
+                smoothCoefficient += ds;
+                if (fadeState == 2)
                 {
-                    const float x = *ys[c];
-                    diodeEnvelope[c] +=
-                        (std::fabs(x) + 1e-8f - diodeEnvelope[c]) * diodeEnvelopeCoefficient[c];
-                    diodeLowpass[c] += (x - diodeLowpass[c]) * diodeLowpassRate;
-                    *ys[c] = diodeLowpass[c];
-                    s3.diodeLevel[c] = diodeEnvelope[c];
+                    for (int64_t j = i; j < frames; ++j)
+                    {
+                        const float l = inL[j], r = inR[j];
+                        outL[j] = l;
+                        outR[j] = r;
+                    }
+                    break;
                 }
-                shapeStage3(yl, yr);
-                const float scale = 6.0f * s3.outputVolume * s3.drive * w1;
-                const float ss[2] = {sl, sr3};
-                for (int c = 0; c < 2; ++c)
+                fadeGain += fadeStep;
+                if (fadeState == 4 && fadeGain >= 1.0f)
                 {
-                    float y = *ys[c];
-                    diodeHighpassState[c] += (y - diodeHighpassState[c]) * diodeHighpassCoefficient;
-                    y -= diodeHighpassState[c];
-                    depthLowpassState[c] += (y - depthLowpassState[c]) * diodeLowpassCoefficient;
-                    *ys[c] = depthLowpassState[c] * scale + ss[c];
+                    fadeState = 0;
+                    fadeStep = 0.0f;
+                    fadeGain = 1.0f;
                 }
+                else if (fadeState == 1 && fadeGain <= 0.0f)
+                {
+                    fadeState = 2;
+                    fadeCountdown = 3;
+                    fadeStep = 0.0f;
+                    fadeGain = 0.0f;
+                }
+                if (--tickCountdown <= 0) controlTick(variedDepthTarget, blockLink);
+                if (--varyCountdown <= 0)
+                {
+                    const float r1 = randomUnipolar();
+                    const float r2 = randomUnipolar();
+                    varyFactor = 1.0f - r1 * varyAmount;
+                    varyCountdown = std::max(1, int32_t((r2 * 0.8f + 0.4f) * sr));
+                }
+                variedDepthTarget = depthTarget * varyFactor;
+                for (Stage& s : stages)
+                    if (s.moving)
+                    {
+                        s.driveGain[0] += (s.driveGainTarget[0] - s.driveGain[0]) * gainSmoothing;
+                        s.driveGain[1] += (s.driveGainTarget[1] - s.driveGain[1]) * gainSmoothing;
+                        s.compensation += (s.compensationTarget - s.compensation) * gainSmoothing;
+                    }
+
+                const float xl = inL[i], xr = inR[i];
+                addState[0] += (xl - addState[0]) * addLowpassCoefficient;
+                addState[1] += (xr - addState[1]) * addLowpassCoefficient;
+                float hl, hr;
+                splitHighPassFilter.processStereoShortPath(xl, xr, &hl, &hr);
+                hl = hl * (1.0f - highPassBypass) + xl * highPassBypass;
+                hr = hr * (1.0f - highPassBypass) + xr * highPassBypass;
+                float bandL, bandR;
+                splitLowPassFilter.processStereoShortPath(hl, hr, &bandL, &bandR);
+                float yl = bandL, yr = bandR;
+
+                for (int k = 0; k < 2; ++k)
+                {
+                    Stage& s = stages[k];
+                    if (!s.on) continue;
+                    const float weight = sampleDepth > 0.2f ? 1.0f : 5.0f * sampleDepth;
+                    yl = biTubeLaw(weight, s, yl);
+                    yr = biTubeLaw(weight, s, yr);
+                    dcState[k][0] += (yl - dcState[k][0]) * dcCoefficient;
+                    dcState[k][1] += (yr - dcState[k][1]) * dcCoefficient;
+                    yl -= dcState[k][0];
+                    yr -= dcState[k][1];
+                    if (s.outputLowpassOn) s.outputLowpass.processStereoShortPath(yl, yr, &yl, &yr);
+                }
+                Stage& s3 = stages[2];
+                if (s3.on)
+                {
+                    const auto dcAndPost = [&]() __attribute__((always_inline))
+                    {
+                        dcState[2][0] += (yl - dcState[2][0]) * dcCoefficient;
+                        dcState[2][1] += (yr - dcState[2][1]) * dcCoefficient;
+                        yl -= dcState[2][0];
+                        yr -= dcState[2][1];
+                        postHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        postLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        if (s3.outputLowpassOn) s3.outputLowpass.processStereoShortPath(yl, yr, &yl, &yr);
+                    };
+                    if constexpr (M == diodes)
+                    {
+                        const float sl = yl, sr3 = yr;
+                        diodeHighPass.processStereoShortPath(yl, yr, &yl, &yr);
+                        float* ys[2] = {&yl, &yr};
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            const float x = *ys[c];
+                            diodeEnvelope[c] +=
+                                (std::fabs(x) + 1e-8f - diodeEnvelope[c]) * diodeEnvelopeCoefficient[c];
+                            diodeLowpass[c] += (x - diodeLowpass[c]) * diodeLowpassRate;
+                            *ys[c] = diodeLowpass[c];
+                            s3.diodeLevel[c] = diodeEnvelope[c];
+                        }
+                        shapeStage3As<M>(yl, yr);
+                        const float scale = 6.0f * s3.outputVolume * s3.drive * w1;
+                        const float ss[2] = {sl, sr3};
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            float y = *ys[c];
+                            diodeHighpassState[c] += (y - diodeHighpassState[c]) * diodeHighpassCoefficient;
+                            y -= diodeHighpassState[c];
+                            depthLowpassState[c] += (y - depthLowpassState[c]) * diodeLowpassCoefficient;
+                            *ys[c] = depthLowpassState[c] * scale + ss[c];
+                        }
+                    }
+                    else if constexpr (M == differentiate)
+                    {
+                        preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        const float sl = yl, sr3 = yr;
+                        shapeStage3As<M>(yl, yr);
+                        dcAndPost();
+                        yl = yl * w2 + sl * (1.0f - w2);
+                        yr = yr * w2 + sr3 * (1.0f - w2);
+                    }
+                    else if constexpr (M == vinyl)
+                    {
+                        preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        float m = 0.5f * (yl + yr);
+                        float side = 0.5f * (yl - yr);
+                        side += std::fabs(m) * (2.0f * s3.inputOffset * s3.drive * sampleDepth * m);
+                        shapeStage3As<M>(m, side);
+                        yl = m + side;
+                        yr = m - side;
+                        dcAndPost();
+                    }
+                    else
+                    {
+                        preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
+                        shapeStage3As<M>(yl, yr);
+                        dcAndPost();
+                    }
+                }
+                smoothState[0] += (yl - smoothState[0]) * smoothCoefficient;
+                smoothState[1] += (yr - smoothState[1]) * smoothCoefficient;
+                yl = smoothState[0] * outputGain + addState[0] * addLowpassGain;
+                yr = smoothState[1] * outputGain + addState[1] * addLowpassGain;
+                const float w3 = sampleDepth > 0.1f ? 1.0f : 10.0f * sampleDepth;
+                const float g = w3 * fadeGain * mixAmount;
+                outL[i] = xl + g * (yl - bandL);
+                outR[i] = xr + g * (yr - bandR);
             }
-            else if (s3.mode == differentiate)
-            {
-                preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                const float sl = yl, sr3 = yr;
-                shapeStage3(yl, yr);
-                dcAndPost();
-                yl = yl * w2 + sl * (1.0f - w2);
-                yr = yr * w2 + sr3 * (1.0f - w2);
-            }
-            else if (s3.mode == vinyl)
-            {
-                preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                float m = 0.5f * (yl + yr);
-                float side = 0.5f * (yl - yr);
-                side += std::fabs(m) * (2.0f * s3.inputOffset * s3.drive * sampleDepth * m);
-                shapeStage3(m, side);
-                yl = m + side;
-                yr = m - side;
-                dcAndPost();
-            }
-            else
-            {
-                preLowShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                preHighShelf.processStereoShortPath(yl, yr, &yl, &yr);
-                shapeStage3(yl, yr);
-                dcAndPost();
-            }
-        }
-        smoothState[0] += (yl - smoothState[0]) * smoothCoefficient;
-        smoothState[1] += (yr - smoothState[1]) * smoothCoefficient;
-        yl = smoothState[0] * outputGain + addState[0] * addLowpassGain;
-        yr = smoothState[1] * outputGain + addState[1] * addLowpassGain;
-        const float w3 = sampleDepth > 0.1f ? 1.0f : 10.0f * sampleDepth;
-        const float g = w3 * fadeGain * mixAmount;
-        outL[i] = xl + g * (yl - bandL);
-        outR[i] = xr + g * (yr - bandR);
-    }
+        });
 
     // A NaN or an infinity that reached a state would never leave it: start the states afresh
     // and give the dry input for the block.

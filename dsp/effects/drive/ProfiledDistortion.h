@@ -143,6 +143,9 @@ public:
     bool isOversampleActive() const { return oversampleActive; }
 
 private:
+    /** What the shaping laws read, at the current sample's depth. */
+    Shared sampleShared() const;
+    template <int32_t M> void shapeStage3As(float& left, float& right);
     void loadProfile();
     void controlTick(float target, float blockLink);
     void reevaluateMoving();
