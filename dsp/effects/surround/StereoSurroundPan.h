@@ -28,9 +28,9 @@ public:
         sync,
         rate,
     };
-    static_assert(rearOrder + sharedSync == sync && rearOrder + sharedRate == rate &&
-                      rearOrder + sharedLfeLevel == lfeLevel && rearOrder + sharedRotate == rotate &&
-                      rearOrder + sharedAuto == autoRotate,
+    static_assert(int64_t(rearOrder) + sharedSync == sync && int64_t(rearOrder) + sharedRate == rate &&
+                      int64_t(rearOrder) + sharedLfeLevel == lfeLevel && int64_t(rearOrder) + sharedRotate == rotate &&
+                      int64_t(rearOrder) + sharedAuto == autoRotate,
                   "the shared controls stand last, in the base's order");
     static constexpr int64_t parameterCount = 11;
 
