@@ -1,5 +1,7 @@
 #include "engine/layers/LayerVoice.h"
 
+#include "engine/layers/LayerVoiceManager.h"
+
 #include "engine/layers/LayerExclusiveZones.h"
 #include "engine/layers/LayerGlobalOscParameters.h"
 #include "engine/modules/OscVoice.h"
@@ -113,6 +115,7 @@ void LayerVoice::noteOff(std::int8_t channel, std::uint8_t releasedNote, std::ui
 
 void LayerVoice::startFadeOut(float step)
 {
+    if (owningManager != nullptr) owningManager->noteVoiceMayHaveFinished();
     const float x = envelopeLevel == 0.0f ? 0.0f : step;
     if (!layer->layerSettings.fastVoiceStealing)
     {
@@ -351,6 +354,8 @@ void LayerVoice::releaseChildren()
 
 bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, std::int32_t frames)
 {
+    // Called outside the manager's own loop: a render may finish the voice.
+    if (owningManager != nullptr) owningManager->noteVoiceMayHaveFinished();
     return renderInLoop(outputs, offset, frames, outputs[0] + offset, outputs[1] + offset);
 }
 

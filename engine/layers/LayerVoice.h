@@ -131,6 +131,9 @@ public:
     void setPitchBend(float semitones);
     void forgetLevelSource() { levelSource.store(nullptr, std::memory_order_relaxed); }
     ReruLayer* getLayer() const { return layer; }
+    /** The manager whose pool holds the voice (null for a voice made outside one): told of a
+        fade-out, which may finish the voice outside a render. */
+    ReruLayer::LayerVoiceManager* owningManager = nullptr;
 
     ReruPlugin::ReruVoice* globalOscVoice = nullptr;
     Vuvazi::ModulationSource* levelOutput = nullptr;

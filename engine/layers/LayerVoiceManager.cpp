@@ -30,6 +30,7 @@ ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t n
         for (std::int64_t i = 0; i < getCapacity(); ++i)
         {
             auto* voice = new (storage.slot(i)) LayerVoice(layer);
+            voice->owningManager = this;
             addPoolVoice(voice);
             voice->reserveChildLists(oscs, fxs, mods);
         }
@@ -184,7 +185,7 @@ Vuvazi::IVoice* ReruLayer::LayerVoiceManager::noteOn(std::uint8_t note, std::uin
                                                      std::int8_t channel, Vuvazi::IVoice* owner)
 {
     applyRequests();
-    removeFinishedVoices();
+    removeFinishedVoicesIfAny();
     if (!isMono()) return Vuvazi::IVoiceManager::noteOn(note, velocity, channel, owner);
     LayerVoice* current = monoVoice;
     const bool notHeld = current == nullptr || !current->held;
@@ -202,9 +203,20 @@ Vuvazi::IVoice* ReruLayer::LayerVoiceManager::noteOn(std::uint8_t note, std::uin
     return monoVoice;
 }
 
+void ReruLayer::LayerVoiceManager::removeFinishedVoicesIfAny()
+{
+    if (!finishedVoicesPossible) return;
+    // Cleared first: a voice that finishes during the look tells again.
+    finishedVoicesPossible = false;
+    removeFinishedVoices();
+}
+
 void ReruLayer::LayerVoiceManager::noteOff(std::uint8_t note, std::uint8_t velocity, std::int8_t channel)
 {
     applyRequests();
+    // A released voice may end in its next render or through its own fade-out; a restored one
+    // comes back into the list. Either way the next note-on looks.
+    finishedVoicesPossible = true;
     const auto plays = [&](LayerVoice* voice) {
         return voice != nullptr && voice->note == note && static_cast<std::int8_t>(voice->channel) == channel;
     };
@@ -254,6 +266,7 @@ void ReruLayer::LayerVoiceManager::noteOff(std::uint8_t note, std::uint8_t veloc
 void ReruLayer::LayerVoiceManager::allNotesOff(std::int8_t channel)
 {
     applyRequests();
+    finishedVoicesPossible = true;
     Vuvazi::IVoiceManager::allNotesOff(channel);
     clearMonoState();
 }
@@ -261,6 +274,7 @@ void ReruLayer::LayerVoiceManager::allNotesOff(std::int8_t channel)
 void ReruLayer::LayerVoiceManager::stopAllVoices(bool soft)
 {
     applyRequests();
+    finishedVoicesPossible = true;
     if (soft)
     {
         fadeOutActiveVoices();
@@ -287,6 +301,7 @@ void ReruLayer::LayerVoiceManager::killVoices()
 
 void ReruLayer::LayerVoiceManager::refreshActiveVoices()
 {
+    finishedVoicesPossible = true;
     Vuvazi::IVoiceManager::refreshActiveVoices();
     for (LayerVoice* voice : suspendedVoices)
         voice->refresh();
@@ -294,6 +309,7 @@ void ReruLayer::LayerVoiceManager::refreshActiveVoices()
 
 void ReruLayer::LayerVoiceManager::releaseSustainedNotes(std::int8_t channel)
 {
+    finishedVoicesPossible = true;
     Vuvazi::IVoiceManager::releaseSustainedNotes(channel);
     if (trueLegato) return;
     for (std::size_t i = 0; i < suspendedVoices.size();)
@@ -328,6 +344,8 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
                                                 std::int32_t frames)
 {
     applyRequests();
+    // A render may finish voices (their fades, their main envelopes' ends) and keep them.
+    finishedVoicesPossible = true;
     std::int64_t n = activeCount;
     if (n <= 0)
     {

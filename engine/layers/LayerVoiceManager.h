@@ -57,6 +57,9 @@ public:
     const std::vector<LayerVoice*>& getSuspendedVoices() const { return suspendedVoices; }
     const std::vector<std::uint16_t>& getLegatoNotes() const { return legatoNotes; }
     LayerVoice* getMonoVoice() const { return monoVoice; }
+    /** Told by a voice of the manager that may have finished outside a render (a fade-out
+        started, which may silence it at once): the next note-on looks for finished voices. */
+    void noteVoiceMayHaveFinished() { finishedVoicesPossible = true; }
 
 private:
     void clearMonoState();
@@ -65,11 +68,16 @@ private:
     /** Ends every voice in the pool's order and frees their block. */
     void destroyVoices();
     bool isMono() const { return voiceLimit == 1; }
+    /** removeFinishedVoices, passed by when no voice can have finished since its last run. */
+    void removeFinishedVoicesIfAny();
 
     std::int64_t voiceLimit;
     LayerVoice* monoVoice = nullptr;
     bool restoreHeldVoices = true;
     bool trueLegato = false;
+    /** False once a look for finished voices found none left and nothing that can finish a
+        voice ran since: a voice finishes only in a render or through startFadeOut, which tells. */
+    bool finishedVoicesPossible = true;
     std::vector<LayerVoice*> suspendedVoices;
     std::vector<std::uint16_t> legatoNotes;
     static constexpr std::int64_t noRequest = -1;
