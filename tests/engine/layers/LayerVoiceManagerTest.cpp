@@ -299,6 +299,71 @@ TEST_F(LayerVoiceManagerTest, FastStealingHandsTheLastSamplesToTheLayer)
     EXPECT_GT(s.left[0], 0.0f);
 }
 
+// A note-on takes the voices that finished since the last one out of the list before it starts
+// its own; it may pass the look by only while nothing finished one, however it finished.
+TEST_F(LayerVoiceManagerTest, ANoteOnDropsTheVoicesThatFinishedSinceTheLastOne)
+{
+    struct Case
+    {
+        const char* name;
+        bool fastStealing;
+        void (*finish)(LayerVoice&);
+    };
+    const Case cases[] = {
+        {"a fade-out of step 0", false, [](LayerVoice& v) { v.startFadeOut(0.0f); }},
+        {"a fast steal", true, [](LayerVoice& v) { v.startFadeOut(v.defaultFadeStep); }},
+        {"a fade-out at envelope level 0", false,
+         [](LayerVoice& v)
+         {
+             v.envelopeLevel = 0.0f;
+             v.startFadeOut(v.defaultFadeStep);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s.manager()->stopAllVoices(false);
+        s.layer->layerSettings.fastVoiceStealing = c.fastStealing;
+        LayerVoice* first = play(60);
+        LayerVoice* second = play(61);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        c.finish(*first);
+        ASSERT_TRUE(first->isFinished());
+        ASSERT_NE(play(62), nullptr);
+        EXPECT_EQ(s.manager()->getNumActiveVoices(), 2);
+        for (std::int32_t i = 0; i < s.manager()->getNumActiveVoices(); ++i)
+            EXPECT_FALSE(s.voice(i)->isFinished()) << "voice " << i;
+    }
+    s.layer->layerSettings.fastVoiceStealing = false;
+}
+
+// A note-on that steals fast finishes its victim after its own look: the next note-on in the same
+// block, with no render between them, still drops it.
+TEST_F(LayerVoiceManagerTest, AVoiceStolenFastByANoteOnIsDroppedByTheNextOne)
+{
+    s.layer->layerSettings.fastVoiceStealing = true;
+    s.manager()->setPolyphony(2);
+    LayerVoice* first = play(60);
+    LayerVoice* second = play(61);
+    ASSERT_NE(play(62), nullptr);
+    ASSERT_TRUE(first->isFinished());
+    EXPECT_EQ(s.manager()->getNumActiveVoices(), 3);
+    ASSERT_NE(play(63), nullptr);
+    // The first is gone (its voice may play the new note); the second, the oldest held one, is
+    // the new victim.
+    EXPECT_EQ(s.manager()->getNumActiveVoices(), 3);
+    int finished = 0;
+    for (std::int32_t i = 0; i < s.manager()->getNumActiveVoices(); ++i)
+    {
+        EXPECT_NE(s.voice(i)->note, 60);
+        finished += s.voice(i)->isFinished() ? 1 : 0;
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(second->isFinished());
+    s.layer->layerSettings.fastVoiceStealing = false;
+}
+
 TEST_F(LayerVoiceManagerTest, AZoneChokesTheOtherLayersOfTheZoneOnly)
 {
     Reru::ReruLayer* other = s.setup.instrument->addLayer();
