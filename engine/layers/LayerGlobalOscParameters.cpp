@@ -22,7 +22,7 @@ const ReruPluginInfo globalOscInfo{"@LayerGlobalOscParameters", "GlobalOsc", "",
 void ReruLayer::LayerGlobalOscParameters::LayerGlobalOscVoice::setParameter(std::int32_t index, float value)
 {
     if (index < 5 || index > 7) return;
-    auto* owner = dynamic_cast<LayerVoice*>(parentVoice);
+    LayerVoice* owner = LayerVoice::of(parentVoice);
     if (owner == nullptr) return;
     if (index == 5 || index == 6)
         owner->recomputeChildPitch();

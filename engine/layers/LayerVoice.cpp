@@ -1,10 +1,10 @@
 #include "engine/layers/LayerVoice.h"
 
-#include "engine/layers/LayerVoiceManager.h"
-
 #include "engine/layers/LayerExclusiveZones.h"
 #include "engine/layers/LayerGlobalOscParameters.h"
+#include "engine/layers/LayerVoiceManager.h"
 #include "engine/modules/OscVoice.h"
+#include "engine/modules/ReruModulatorVoice.h"
 #include "framework/dsp/VectorOps.h"
 #include "framework/modules/ModulationLink.h"
 #include "framework/modules/VoiceManager.h"
@@ -82,7 +82,13 @@ void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t 
     if (envelope != nullptr)
         for (auto* child : modulators)
             if (child->getModule() == envelope) source = child;
-    levelOutput = source != nullptr ? dynamic_cast<Vuvazi::ModulationSource*>(source) : nullptr;
+    // A modulator voice is a source of its own; another voice is asked.
+    if (source == nullptr)
+        levelOutput = nullptr;
+    else if (source->isModulatorVoice)
+        levelOutput = static_cast<ReruModulator::ModulatorVoice*>(source);
+    else
+        levelOutput = dynamic_cast<Vuvazi::ModulationSource*>(source);
     if (levelOutput == nullptr) source = nullptr;
     levelSource.store(source, std::memory_order_relaxed);
     if (source != nullptr)
@@ -324,8 +330,7 @@ void LayerVoice::reprepare()
 void LayerVoice::startChildren(std::int8_t channel, std::uint8_t newNote, std::uint8_t newVelocity)
 {
     if (ReruLayer::LayerGlobalOscParameters* global = layer->getGlobalOscParameters())
-        globalOscVoice = dynamic_cast<ReruPlugin::ReruVoice*>(
-            global->startLinkedVoice(newNote, newVelocity, channel, this));
+        globalOscVoice = global->asModuleVoice(global->startLinkedVoice(newNote, newVelocity, channel, this));
     MacroVoiceBase::startChildren(channel, newNote, newVelocity);
 }
 

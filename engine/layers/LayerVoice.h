@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 namespace Reru
 {
@@ -131,6 +132,12 @@ public:
     void setPitchBend(float semitones);
     void forgetLevelSource() { levelSource.store(nullptr, std::memory_order_relaxed); }
     ReruLayer* getLayer() const { return layer; }
+    /** The voice as a layer voice, null when it is none: dynamic_cast's answer, told by the
+        voice's type alone since nothing derives from this class. */
+    static LayerVoice* of(Vuvazi::IVoice* voice)
+    {
+        return voice != nullptr && typeid(*voice) == typeid(LayerVoice) ? static_cast<LayerVoice*>(voice) : nullptr;
+    }
     /** The manager whose pool holds the voice (null for a voice made outside one): told of a
         fade-out, which may finish the voice outside a render. */
     ReruLayer::LayerVoiceManager* owningManager = nullptr;

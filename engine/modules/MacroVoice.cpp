@@ -161,7 +161,9 @@ void MacroVoiceBase::connectChildModulations()
 
 void MacroVoiceBase::connectVoiceModulations(ReruPlugin::ReruVoice* voice)
 {
-    auto* source = dynamic_cast<ReruModulator::ModulatorVoice*>(voice);
+    // Only a modulator voice says it is one, and every one does.
+    auto* source = voice != nullptr && voice->isModulatorVoice ? static_cast<ReruModulator::ModulatorVoice*>(voice)
+                                                               : nullptr;
     if (source == nullptr || source->getModulator() == nullptr) return;
     const Vuvazi::ModulationLinksModel& links = source->getModulator()->linksModel;
     for (std::size_t i = 0; i < links.size(); ++i)

@@ -24,6 +24,7 @@ ReruModulator::ModulatorVoice::ModulatorVoice(ReruModulator* owner)
     Vuvazi::ModulationTarget::slotWrites = &(Vuvazi::ModulationSource::changeCount);
     Vuvazi::ModulationTarget::slotWritesPool = Vuvazi::ModulationSource::pool;
     markUpdatesOnlyLinks();
+    isModulatorVoice = true;
     countUnmodulatedWith(module->getParameterWriteCounter());
 }
 

@@ -118,6 +118,9 @@ public:
     /** Set by the voices of sound-source modules (ReruOsc::OscVoice), whose look before a render
         a macro voice may call directly. */
     bool isOscillatorVoice = false;
+    /** Set by the voices of modulator modules (ReruModulator::ModulatorVoice), which a macro
+        voice then reaches with a plain cast where it looks for their links at every note. */
+    bool isModulatorVoice = false;
 
 protected:
     ReruPlugin* module;
