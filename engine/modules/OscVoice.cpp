@@ -40,9 +40,12 @@ LayerPlayState* ReruOsc::OscVoice::getLayerState() const
 
 LayerVoicePitch* ReruOsc::OscVoice::getParentPitch() const
 {
-    if (parentVoice != parentPitchOf)
+    // A cast's answer depends on the object's address and dynamic type alone.
+    const std::type_info* type = parentVoice != nullptr ? &typeid(*parentVoice) : nullptr;
+    if (parentVoice != parentPitchOf || type != parentPitchType)
     {
         parentPitchOf = parentVoice;
+        parentPitchType = type;
         parentPitch = parentVoice != nullptr ? dynamic_cast<LayerVoicePitch*>(parentVoice) : nullptr;
     }
     return parentPitch;
@@ -147,9 +150,8 @@ void ReruOsc::OscVoice::updatePitch()
 
 void ReruOsc::OscVoice::markAllocated()
 {
-    // A new note may come from a parent made since in the place of the last one.
-    parentPitchOf = nullptr;
-    parentPitch = nullptr;
+    // A new note may come from a parent made since in the place of the last one: getParentPitch
+    // tells it by its type.
     starting = true;
     ReruPlugin::ReruVoice::markAllocated();
     starting = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 namespace Vuvazi
 {
@@ -173,6 +174,9 @@ private:
         start asks for it five times, and the cross-cast costs a thousand instructions. */
     mutable const Vuvazi::IVoice* parentPitchOf = nullptr;
     mutable LayerVoicePitch* parentPitch = nullptr;
+    /** The dynamic type of parentPitchOf when parentPitch was found: the same parent at the same
+        address and of the same type gives the same answer, note after note. */
+    mutable const std::type_info* parentPitchType = nullptr;
 };
 
 template <class V> bool ReruOsc::oscillatorTicksAreQuiet()
