@@ -7,6 +7,12 @@
 
 namespace Reru
 {
+namespace
+{
+/** The most module values a note start keeps on the stack between its two passes over them. */
+constexpr std::int32_t keptValueCount = 128;
+} // namespace
+
 ReruPlugin::ReruVoice::ReruVoice(ReruPlugin* module)
     : Vuvazi::IVoiceWithFadeout(module), Vuvazi::ModulationTarget(module->getNumParameters()), module(module)
 {
@@ -51,19 +57,31 @@ void ReruPlugin::ReruVoice::controlUpdate()
 void ReruPlugin::ReruVoice::markAllocated()
 {
     const std::int32_t count = module->getNumParameters();
+    // The module's values are read once for both passes over them when nothing between the
+    // passes can write them: the fade's reset and the start stamp touch the voice alone, and no
+    // voice's setParameter writes its module's values. Another module's voice, removed or
+    // started here, is not looked into: the values are read again after one.
+    float values[keptValueCount];
+    bool kept = count <= keptValueCount;
     for (std::int32_t i = 0; i < count; ++i)
-        Vuvazi::ModulationTarget::setModulation(i, module->getParameter(i));
+    {
+        const float value = module->getParameter(i);
+        if (kept) values[i] = value;
+        Vuvazi::ModulationTarget::setModulation(i, value);
+    }
     Vuvazi::IVoiceWithFadeout::markAllocated();
     if (linkedVoice != nullptr)
     {
         Vuvazi::IVoice* linked = linkedVoice;
         linkedVoice = nullptr;
         linked->remove();
+        kept = false;
     }
     if (ReruPlugin* feedback = module->getCustomFeedbackPlugin())
     {
         linkedVoice = feedback->startLinkedVoice(note, velocity, static_cast<std::int8_t>(channel), this);
         Vuvazi::QuietTickEpochs::bump(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
+        kept = false;
     }
     // Every parameter reaches the concrete voice once per note, changed or not; the manager is
     // looked up once for all of them. A slot whose value is the mark of none keeps the mark.
@@ -71,7 +89,7 @@ void ReruPlugin::ReruVoice::markAllocated()
         VoiceManagerUse use(*module);
         for (std::int32_t i = 0; i < count; ++i)
         {
-            const float value = module->getParameter(i);
+            const float value = kept ? values[i] : module->getParameter(i);
             if (value != -1.0f)
                 storeAndApplyIn(use.manager, i, value);
             else
