@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include <xmmintrin.h>
 
@@ -90,21 +89,16 @@ __attribute__((always_inline)) inline bool ModulationLink::isAtRest() const
     const ModulationLinkModel& link = *description;
     if (sourceOutput != link.source) return false;
     // The four numbers compared at once as numbers (a NaN never compares equal, so a link fed
-    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers.
-    static_assert(offsetof(ModulationLinkModel, min) == offsetof(ModulationLinkModel, amount) + 4 &&
-                  offsetof(ModulationLinkModel, max) == offsetof(ModulationLinkModel, amount) + 8 &&
-                  offsetof(ModulationLinkModel, curveAmount) == offsetof(ModulationLinkModel, amount) + 12 &&
-                  offsetof(ModulationLinkModel, curve) == offsetof(ModulationLinkModel, mode) + 4);
+    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers. The
+    // description's fields are read one by one: another thread may be writing them.
     static_assert(offsetof(Inputs, min) == offsetof(Inputs, amount) + 4 &&
                   offsetof(Inputs, max) == offsetof(Inputs, amount) + 8 &&
-                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12 &&
-                  offsetof(Inputs, curve) == offsetof(Inputs, mode) + 4);
-    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), _mm_loadu_ps(&link.amount));
-    std::uint64_t keptChoices = 0;
-    std::uint64_t choices = 0;
-    std::memcpy(&keptChoices, &inputs.mode, sizeof keptChoices);
-    std::memcpy(&choices, &link.mode, sizeof choices);
-    return _mm_movemask_ps(equal) == 0xf && keptChoices == choices;
+                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12);
+    const __m128 now =
+        _mm_setr_ps(link.amount.load(), link.min.load(), link.max.load(), link.curveAmount.load());
+    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), now);
+    const std::int32_t choices = (inputs.mode ^ link.mode.load()) | (inputs.curve ^ link.curve.load());
+    return _mm_movemask_ps(equal) == 0xf && choices == 0;
 }
 
 ModulationLink::~ModulationLink()
@@ -186,7 +180,7 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
 {
     const ModulationLinkModel& link = *description;
     const float c = applyModulationCurve(link.curve, x);
-    float v = x + (c - x) * link.curveAmount;
+    float v = x + (c - x) * link.curveAmount.load();
     float d = source->getDepth();
     const std::int32_t polarity = source->getPolarity();
     if (polarity != 0)
@@ -202,10 +196,12 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
             v = polarity == 1 ? (1.0f - v) * 0.5f : 1.0f - v;
         }
     }
-    if (static_cast<std::uint32_t>(link.mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
-    const float m = link.min + v * (link.max - link.min);
-    const float l = d * link.amount;
-    switch (link.mode)
+    const std::int32_t mode = link.mode;
+    if (static_cast<std::uint32_t>(mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
+    const float low = link.min;
+    const float m = low + v * (link.max.load() - low);
+    const float l = d * link.amount.load();
+    switch (mode)
     {
     case modulationScaled:
         multiplier *= 1.0f + l * (m - 1.0f);
