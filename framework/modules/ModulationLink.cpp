@@ -176,13 +176,15 @@ void ModulationLink::leaveSourceList()
     nextInSource = nullptr;
 }
 
-void ModulationLink::computeValue(float& multiplier, float& addend, float x) const
+// Inlined into apply, so that the values it was given stay in registers.
+__attribute__((always_inline)) inline void ModulationLink::fold(const Inputs& in, float& multiplier,
+                                                                float& addend)
 {
-    const ModulationLinkModel& link = *description;
-    const float c = applyModulationCurve(link.curve, x);
-    float v = x + (c - x) * link.curveAmount.load();
-    float d = source->getDepth();
-    const std::int32_t polarity = source->getPolarity();
+    const float x = in.x;
+    const float c = applyModulationCurve(in.curve, x);
+    float v = x + (c - x) * in.curveAmount;
+    float d = in.depth;
+    const std::int32_t polarity = in.polarity;
     if (polarity != 0)
     {
         if (d > 0.5f)
@@ -196,12 +198,10 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
             v = polarity == 1 ? (1.0f - v) * 0.5f : 1.0f - v;
         }
     }
-    const std::int32_t mode = link.mode;
-    if (static_cast<std::uint32_t>(mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
-    const float low = link.min;
-    const float m = low + v * (link.max.load() - low);
-    const float l = d * link.amount.load();
-    switch (mode)
+    if (static_cast<std::uint32_t>(in.mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
+    const float m = in.min + v * (in.max - in.min);
+    const float l = d * in.amount;
+    switch (in.mode)
     {
     case modulationScaled:
         multiplier *= 1.0f + l * (m - 1.0f);
@@ -228,6 +228,15 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
     }
 }
 
+void ModulationLink::computeValue(float& multiplier, float& addend, float x) const
+{
+    const ModulationLinkModel& link = *description;
+    // Each field read once: another thread may be editing them.
+    const Inputs now{link.amount, link.min, link.max,           link.curveAmount,     link.mode,
+                     link.curve,  x,        source->getDepth(), source->getPolarity()};
+    fold(now, multiplier, addend);
+}
+
 void ModulationLink::invalidate()
 {
     cached = false;
@@ -246,7 +255,8 @@ void ModulationLink::apply(float& multiplier, float& addend)
     // Taken before the values are read: a change while they are read moves it past what is kept.
     const std::uint32_t changes = source->changeCount;
     // The source's values are read in the order they always were: output, depth, polarity.
-    const float x = source->getOutput(static_cast<std::int32_t>(link.source));
+    const std::int64_t output = link.source;
+    const float x = source->getOutput(static_cast<std::int32_t>(output));
     const float depth = source->getDepth();
     const std::int32_t polarity = source->getPolarity();
     const Inputs now{link.amount, link.min, link.max, link.curveAmount, link.mode,
@@ -256,13 +266,14 @@ void ModulationLink::apply(float& multiplier, float& addend)
     {
         factor = 1.0f;
         term = 0.0f;
-        computeValue(factor, term, now.x);
+        // From the values just read and kept, so that what is kept is what was computed.
+        fold(now, factor, term);
         inputs = now;
         cached = true;
         ++evaluations;
     }
     sourceChanges = changes;
-    sourceOutput = link.source;
+    sourceOutput = output;
     // Folding the link's own factor and term gives what folding it into the accumulators
     // directly gave: each mode multiplies by one factor and adds one term.
     multiplier *= factor;
@@ -398,8 +409,8 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
         {
             // It applied at the last update, to its slot, which is a valid one: at rest it still
             // applies, to the same slot (so a valid one), from what it applied then.
-            if (description == nullptr || !description->enabled || !source->enabled ||
-                description->targetParameter != link->appliedSlot || !link->isAtRest())
+            if (description == nullptr || !source->enabled || !link->isAtRest() || !description->enabled ||
+                description->targetParameter != link->appliedSlot)
                 return false;
         }
         else if (description != nullptr && description->enabled && source->enabled &&

@@ -75,6 +75,8 @@ private:
 
     /** Takes the link out of its source's list, the others keeping their order. */
     void leaveSourceList();
+    /** Folds the contribution a link with these inputs makes into the two accumulators. */
+    static void fold(const Inputs& in, float& multiplier, float& addend);
 
     /** Whether the link applied at the target's last update (before a one-shot turned itself off),
         and to which slot. */
