@@ -81,6 +81,20 @@ float applyModulationCurve(std::int32_t curve, float x)
     }
 }
 
+// Inlined into both rest checks.
+__attribute__((always_inline)) inline bool ModulationLink::keepsShaping(const Inputs& now) const
+{
+    // The four numbers compared at once as numbers (a NaN never compares equal, so a link fed
+    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers.
+    static_assert(offsetof(Inputs, min) == offsetof(Inputs, amount) + 4 &&
+                  offsetof(Inputs, max) == offsetof(Inputs, amount) + 8 &&
+                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12);
+    const __m128 numbers = _mm_setr_ps(now.amount, now.min, now.max, now.curveAmount);
+    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), numbers);
+    const std::int32_t choices = (inputs.mode ^ now.mode) | (inputs.curve ^ now.curve);
+    return _mm_movemask_ps(equal) == 0xf && choices == 0;
+}
+
 // Inlined into the target's check, which calls it for every link of every voice at every tick.
 __attribute__((always_inline)) inline bool ModulationLink::isAtRest() const
 {
@@ -88,17 +102,9 @@ __attribute__((always_inline)) inline bool ModulationLink::isAtRest() const
     if (!cached || !source->countsChanges || sourceChanges != source->changeCount) return false;
     const ModulationLinkModel& link = *description;
     if (sourceOutput != link.source) return false;
-    // The four numbers compared at once as numbers (a NaN never compares equal, so a link fed
-    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers. The
-    // description's fields are read one by one: another thread may be writing them.
-    static_assert(offsetof(Inputs, min) == offsetof(Inputs, amount) + 4 &&
-                  offsetof(Inputs, max) == offsetof(Inputs, amount) + 8 &&
-                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12);
-    const __m128 now =
-        _mm_setr_ps(link.amount.load(), link.min.load(), link.max.load(), link.curveAmount.load());
-    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), now);
-    const std::int32_t choices = (inputs.mode ^ link.mode.load()) | (inputs.curve ^ link.curve.load());
-    return _mm_movemask_ps(equal) == 0xf && choices == 0;
+    // Each field read once: another thread may be writing them.
+    const Inputs now{link.amount, link.min, link.max, link.curveAmount, link.mode, link.curve, 0.0f, 0.0f, 0};
+    return keepsShaping(now);
 }
 
 ModulationLink::~ModulationLink()
@@ -262,7 +268,8 @@ void ModulationLink::apply(float& multiplier, float& addend)
     const Inputs now{link.amount, link.min, link.max, link.curveAmount, link.mode,
                      link.curve,  x,        depth,    polarity};
     // A NaN never equals itself, so a link fed one is computed every time, as before.
-    if (!cached || !(now == inputs))
+    if (!cached || !(keepsShaping(now) && now.x == inputs.x && now.depth == inputs.depth &&
+                     now.polarity == inputs.polarity))
     {
         factor = 1.0f;
         term = 0.0f;

@@ -34,11 +34,12 @@ struct ModulationLinkModel
     RelaxedAtomic<float> curveAmount{1.0f};
     RelaxedAtomic<std::int32_t> mode{0};
     RelaxedAtomic<std::int32_t> curve{0};
+    // The slot and the output next, so that what an update reads shares the first cache line.
+    RelaxedAtomic<std::int64_t> targetParameter{0};
+    RelaxedAtomic<std::int64_t> source{0};
     std::string sourceUid;
     std::string targetUid;
     RelaxedAtomic<std::uint64_t> userData{0};
-    RelaxedAtomic<std::int64_t> targetParameter{0};
-    RelaxedAtomic<std::int64_t> source{0};
     RelaxedAtomic<std::int64_t> id{0};
 
     /** Takes the next value of the process-wide link counter. */
