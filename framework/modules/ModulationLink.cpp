@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include <xmmintrin.h>
 
@@ -82,6 +81,20 @@ float applyModulationCurve(std::int32_t curve, float x)
     }
 }
 
+// Inlined into both rest checks.
+__attribute__((always_inline)) inline bool ModulationLink::keepsShaping(const Inputs& now) const
+{
+    // The four numbers compared at once as numbers (a NaN never compares equal, so a link fed
+    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers.
+    static_assert(offsetof(Inputs, min) == offsetof(Inputs, amount) + 4 &&
+                  offsetof(Inputs, max) == offsetof(Inputs, amount) + 8 &&
+                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12);
+    const __m128 numbers = _mm_setr_ps(now.amount, now.min, now.max, now.curveAmount);
+    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), numbers);
+    const std::int32_t choices = (inputs.mode ^ now.mode) | (inputs.curve ^ now.curve);
+    return _mm_movemask_ps(equal) == 0xf && choices == 0;
+}
+
 // Inlined into the target's check, which calls it for every link of every voice at every tick.
 __attribute__((always_inline)) inline bool ModulationLink::isAtRest() const
 {
@@ -89,22 +102,9 @@ __attribute__((always_inline)) inline bool ModulationLink::isAtRest() const
     if (!cached || !source->countsChanges || sourceChanges != source->changeCount) return false;
     const ModulationLinkModel& link = *description;
     if (sourceOutput != link.source) return false;
-    // The four numbers compared at once as numbers (a NaN never compares equal, so a link fed
-    // one is never at rest; 0 and -0 are equal), the two choices as whole numbers.
-    static_assert(offsetof(ModulationLinkModel, min) == offsetof(ModulationLinkModel, amount) + 4 &&
-                  offsetof(ModulationLinkModel, max) == offsetof(ModulationLinkModel, amount) + 8 &&
-                  offsetof(ModulationLinkModel, curveAmount) == offsetof(ModulationLinkModel, amount) + 12 &&
-                  offsetof(ModulationLinkModel, curve) == offsetof(ModulationLinkModel, mode) + 4);
-    static_assert(offsetof(Inputs, min) == offsetof(Inputs, amount) + 4 &&
-                  offsetof(Inputs, max) == offsetof(Inputs, amount) + 8 &&
-                  offsetof(Inputs, curveAmount) == offsetof(Inputs, amount) + 12 &&
-                  offsetof(Inputs, curve) == offsetof(Inputs, mode) + 4);
-    const __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(&inputs.amount), _mm_loadu_ps(&link.amount));
-    std::uint64_t keptChoices = 0;
-    std::uint64_t choices = 0;
-    std::memcpy(&keptChoices, &inputs.mode, sizeof keptChoices);
-    std::memcpy(&choices, &link.mode, sizeof choices);
-    return _mm_movemask_ps(equal) == 0xf && keptChoices == choices;
+    // Each field read once: another thread may be writing them.
+    const Inputs now{link.amount, link.min, link.max, link.curveAmount, link.mode, link.curve, 0.0f, 0.0f, 0};
+    return keepsShaping(now);
 }
 
 ModulationLink::~ModulationLink()
@@ -182,13 +182,15 @@ void ModulationLink::leaveSourceList()
     nextInSource = nullptr;
 }
 
-void ModulationLink::computeValue(float& multiplier, float& addend, float x) const
+// Inlined into apply, so that the values it was given stay in registers.
+__attribute__((always_inline)) inline void ModulationLink::fold(const Inputs& in, float& multiplier,
+                                                                float& addend)
 {
-    const ModulationLinkModel& link = *description;
-    const float c = applyModulationCurve(link.curve, x);
-    float v = x + (c - x) * link.curveAmount;
-    float d = source->getDepth();
-    const std::int32_t polarity = source->getPolarity();
+    const float x = in.x;
+    const float c = applyModulationCurve(in.curve, x);
+    float v = x + (c - x) * in.curveAmount;
+    float d = in.depth;
+    const std::int32_t polarity = in.polarity;
     if (polarity != 0)
     {
         if (d > 0.5f)
@@ -202,10 +204,10 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
             v = polarity == 1 ? (1.0f - v) * 0.5f : 1.0f - v;
         }
     }
-    if (static_cast<std::uint32_t>(link.mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
-    const float m = link.min + v * (link.max - link.min);
-    const float l = d * link.amount;
-    switch (link.mode)
+    if (static_cast<std::uint32_t>(in.mode) >= static_cast<std::uint32_t>(numModulationModes)) return;
+    const float m = in.min + v * (in.max - in.min);
+    const float l = d * in.amount;
+    switch (in.mode)
     {
     case modulationScaled:
         multiplier *= 1.0f + l * (m - 1.0f);
@@ -232,6 +234,15 @@ void ModulationLink::computeValue(float& multiplier, float& addend, float x) con
     }
 }
 
+void ModulationLink::computeValue(float& multiplier, float& addend, float x) const
+{
+    const ModulationLinkModel& link = *description;
+    // Each field read once: another thread may be editing them.
+    const Inputs now{link.amount, link.min, link.max,           link.curveAmount,     link.mode,
+                     link.curve,  x,        source->getDepth(), source->getPolarity()};
+    fold(now, multiplier, addend);
+}
+
 void ModulationLink::invalidate()
 {
     cached = false;
@@ -250,23 +261,26 @@ void ModulationLink::apply(float& multiplier, float& addend)
     // Taken before the values are read: a change while they are read moves it past what is kept.
     const std::uint32_t changes = source->changeCount;
     // The source's values are read in the order they always were: output, depth, polarity.
-    const float x = source->getOutput(static_cast<std::int32_t>(link.source));
+    const std::int64_t output = link.source;
+    const float x = source->getOutput(static_cast<std::int32_t>(output));
     const float depth = source->getDepth();
     const std::int32_t polarity = source->getPolarity();
     const Inputs now{link.amount, link.min, link.max, link.curveAmount, link.mode,
                      link.curve,  x,        depth,    polarity};
     // A NaN never equals itself, so a link fed one is computed every time, as before.
-    if (!cached || !(now == inputs))
+    if (!cached || !(keepsShaping(now) && now.x == inputs.x && now.depth == inputs.depth &&
+                     now.polarity == inputs.polarity))
     {
         factor = 1.0f;
         term = 0.0f;
-        computeValue(factor, term, now.x);
+        // From the values just read and kept, so that what is kept is what was computed.
+        fold(now, factor, term);
         inputs = now;
         cached = true;
         ++evaluations;
     }
     sourceChanges = changes;
-    sourceOutput = link.source;
+    sourceOutput = output;
     // Folding the link's own factor and term gives what folding it into the accumulators
     // directly gave: each mode multiplies by one factor and adds one term.
     multiplier *= factor;
@@ -402,8 +416,8 @@ __attribute__((always_inline)) inline bool ModulationTarget::isAtRest(const Modu
         {
             // It applied at the last update, to its slot, which is a valid one: at rest it still
             // applies, to the same slot (so a valid one), from what it applied then.
-            if (description == nullptr || !description->enabled || !source->enabled ||
-                description->targetParameter != link->appliedSlot || !link->isAtRest())
+            if (description == nullptr || !source->enabled || !link->isAtRest() || !description->enabled ||
+                description->targetParameter != link->appliedSlot)
                 return false;
         }
         else if (description != nullptr && description->enabled && source->enabled &&

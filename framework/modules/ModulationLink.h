@@ -66,8 +66,6 @@ private:
         float x;
         float depth;
         std::int32_t polarity;
-
-        bool operator==(const Inputs& other) const = default;
     };
 
     friend class ModulationTarget;
@@ -75,6 +73,11 @@ private:
 
     /** Takes the link out of its source's list, the others keeping their order. */
     void leaveSourceList();
+    /** True when the kept shaping fields (the description's numbers and choices) equal those
+        of now, as numbers. */
+    bool keepsShaping(const Inputs& now) const;
+    /** Folds the contribution a link with these inputs makes into the two accumulators. */
+    static void fold(const Inputs& in, float& multiplier, float& addend);
 
     /** Whether the link applied at the target's last update (before a one-shot turned itself off),
         and to which slot. */

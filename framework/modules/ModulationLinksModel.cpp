@@ -138,7 +138,7 @@ ModulationLinkModelPtr ModulationLinksModel::getLink(std::size_t index) const
     Type ModulationLinksModel::Getter(std::size_t index) const                                               \
     {                                                                                                        \
         const ModulationLinkModel* link = at(index);                                                         \
-        return link != nullptr ? link->field : fallback;                                                     \
+        return link != nullptr ? link->field.load() : fallback;                                              \
     }                                                                                                        \
     void ModulationLinksModel::Setter(std::size_t index, Type value)                                         \
     {                                                                                                        \
@@ -180,7 +180,7 @@ void ModulationLinksModel::setLinkTarget(std::size_t index, const std::string& u
 std::int64_t ModulationLinksModel::getLinkTargetParameter(std::size_t index) const
 {
     const ModulationLinkModel* link = at(index);
-    return link != nullptr ? link->targetParameter : 0;
+    return link != nullptr ? link->targetParameter.load() : 0;
 }
 
 void ModulationLinksModel::setLinkTargetParameter(std::size_t index, std::int64_t parameter)
@@ -196,7 +196,7 @@ void ModulationLinksModel::setLinkTargetParameter(std::size_t index, std::int64_
 std::int64_t ModulationLinksModel::getLinkId(std::size_t index) const
 {
     const ModulationLinkModel* link = at(index);
-    return link != nullptr ? link->id : 0;
+    return link != nullptr ? link->id.load() : 0;
 }
 
 void ModulationLinksModel::writeToJson(picojson::value& value)
@@ -206,17 +206,17 @@ void ModulationLinksModel::writeToJson(picojson::value& value)
     for (const auto& link : links)
     {
         picojson::object object;
-        object["t"] = picojson::value(static_cast<std::int64_t>(link->mode));
-        object["ls"] = picojson::value(static_cast<std::int64_t>(link->curve));
-        object["x"] = picojson::value(link->removable);
-        object["e"] = picojson::value(link->enabled);
-        object["o"] = picojson::value(link->oneShot);
-        object["lsa"] = makeJsonFloat(link->curveAmount);
-        object["M"] = makeJsonFloat(link->max);
-        object["m"] = makeJsonFloat(link->min);
-        object["k"] = makeJsonFloat(link->amount);
-        object["p"] = picojson::value(link->targetParameter);
-        object["s"] = picojson::value(link->source);
+        object["t"] = picojson::value(static_cast<std::int64_t>(link->mode.load()));
+        object["ls"] = picojson::value(static_cast<std::int64_t>(link->curve.load()));
+        object["x"] = picojson::value(link->removable.load());
+        object["e"] = picojson::value(link->enabled.load());
+        object["o"] = picojson::value(link->oneShot.load());
+        object["lsa"] = makeJsonFloat(link->curveAmount.load());
+        object["M"] = makeJsonFloat(link->max.load());
+        object["m"] = makeJsonFloat(link->min.load());
+        object["k"] = makeJsonFloat(link->amount.load());
+        object["p"] = picojson::value(link->targetParameter.load());
+        object["s"] = picojson::value(link->source.load());
         object["uid"] = picojson::value(link->targetUid);
         array.push_back(picojson::value(std::move(object)));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/IAbstractDataSource.h"
+#include "framework/modules/RelaxedAtomic.h"
 #include "framework/state/Serializable.h"
 
 #include <atomic>
@@ -18,23 +19,28 @@ struct ModulationLinkModel
     /** Parameter slots a link can drive: 0 to slotCount - 1. */
     static constexpr std::int64_t slotCount = 128;
 
-    bool enabled = true;
-    bool removable = true;
-    bool oneShot = false;
+    // The numbers and switches are read by the audio thread's updates while the message thread
+    // may edit them (and a one-shot link turns itself off from the audio thread), so each is a
+    // relaxed atomic; the edit count orders a whole edit before the reads that follow it. The
+    // uids are the message thread's alone.
+    RelaxedAtomic<bool> enabled{true};
+    RelaxedAtomic<bool> removable{true};
+    RelaxedAtomic<bool> oneShot{false};
     // The shaping fields side by side, the four numbers before the two choices: a link at rest
     // compares them with what it last computed at every control tick.
-    float amount = 1.0f;
-    float min = 0.0f;
-    float max = 1.0f;
-    float curveAmount = 1.0f;
-    std::int32_t mode = 0;
-    std::int32_t curve = 0;
+    RelaxedAtomic<float> amount{1.0f};
+    RelaxedAtomic<float> min{0.0f};
+    RelaxedAtomic<float> max{1.0f};
+    RelaxedAtomic<float> curveAmount{1.0f};
+    RelaxedAtomic<std::int32_t> mode{0};
+    RelaxedAtomic<std::int32_t> curve{0};
+    // The slot and the output next, so that what an update reads shares the first cache line.
+    RelaxedAtomic<std::int64_t> targetParameter{0};
+    RelaxedAtomic<std::int64_t> source{0};
     std::string sourceUid;
     std::string targetUid;
-    std::uint64_t userData = 0;
-    std::int64_t targetParameter = 0;
-    std::int64_t source = 0;
-    std::int64_t id = 0;
+    RelaxedAtomic<std::uint64_t> userData{0};
+    RelaxedAtomic<std::int64_t> id{0};
 
     /** Takes the next value of the process-wide link counter. */
     static std::int64_t nextUniqueId();
