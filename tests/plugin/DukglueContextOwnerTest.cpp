@@ -584,6 +584,8 @@ TEST_F(BoundedScriptsTest, AContentFileThatHangsOrHoardsIsStoppedNamedAndTheOthe
         const bool hoards = std::string(c.saying) != "took too long";
         owner.setScriptBudgets(std::chrono::milliseconds(hoards ? 60000 : 300),
                                std::chrono::milliseconds(50));
+        // Nor may the load's own budget stop the hoard before the limit does, and z.js with it.
+        owner.setLoadBudget(std::chrono::milliseconds(60000));
         owner.registerScriptApi();
         owner.evaluate("var after = 0;");
         alerts.clear();
@@ -641,6 +643,9 @@ TEST_F(BoundedScriptsTest, AHoardStoppedAtTheCapLeavesTheReserveForTheScriptsAft
     // The limit is 24 MB; a script under a budget is stopped a sixteenth (1.5 MB) short of it,
     // and a run that starts there still gets a quarter of that.
     owner.setScriptBudgets(std::chrono::milliseconds(60000), std::chrono::milliseconds(60000));
+    // Filling 24 MB takes seconds under a sanitizer, more on a loaded machine: the load's own
+    // budget must not be what stops the scripts here.
+    owner.setLoadBudget(std::chrono::milliseconds(60000));
     owner.registerScriptApi();
     TestSupport::TempFolder temp;
     std::filesystem::create_directories(temp.path() / "scripts");
