@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace Analytics;
 using AnalyticsTest::FakeHttpSession;
@@ -40,6 +42,20 @@ bool reportingThreadExists()
         if (name == "reporting") return true;
     }
     return false;
+}
+
+/** Whether the "reporting" thread is gone within two seconds. Its run has ended once the reporter
+    is destroyed, but the system takes the ended thread off its list a moment later, which on a
+    loaded machine under a sanitizer can be seen. */
+bool reportingThreadEnds()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (reportingThreadExists())
+    {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 /** A reporter that posts with JUCE's HTTP to a loopback server, with fixed facts and clock. */
@@ -218,7 +234,7 @@ TEST(ReporterLoopback, DestroyReturnsInTimeWhenTheServerNeverAnswers)
     // The reporter gives up after 2 s; the slack covers a loaded test machine, and is still far
     // below the 21 s that waiting a second per queued event would take.
     EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
-    EXPECT_FALSE(reportingThreadExists());
+    EXPECT_TRUE(reportingThreadEnds());
 }
 
 TEST(ReporterLoopback, AnalyticsOffOpensNoConnection)
