@@ -1,5 +1,6 @@
 #include "sampler/SamplerVoice.h"
 
+#include "framework/shell/FiniteLanes.h"
 #include "framework/shell/OutputGuard.h"
 #include "sampler/SampleKit.h"
 #include "sampler/SampleStreamerThread.h"
@@ -37,39 +38,12 @@ template <int count> struct GroupSources
     float gainRight[count];
 };
 
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+using namespace Vuvazi::FiniteLanes;
 
 // The bits of eight values, in place.
 inline __attribute__((always_inline)) void takeBits(Words8& bits, const Floats8& values)
 {
     std::memcpy(&bits, &values, sizeof bits);
-}
-
-// x - x is +0 for every finite x and a NaN for NaN and the infinities: the bits of the
-// differences or-ed into flags stay zero exactly while every value was finite.
-inline __attribute__((always_inline)) void noteNonFinite(Words8& flags, const Floats8& values)
-{
-    const Floats8 difference = values - values;
-    Words8 bits;
-    takeBits(bits, difference);
-    flags |= bits;
-}
-
-inline __attribute__((always_inline)) bool anySet(const Words8& flags)
-{
-    std::uint32_t any = 0;
-    for (int j = 0; j < 8; ++j)
-        any |= flags[j];
-    return any != 0;
-}
-
-inline std::uint32_t nonFiniteBits(float value)
-{
-    const float difference = value - value;
-    std::uint32_t bits;
-    std::memcpy(&bits, &difference, sizeof bits);
-    return bits;
 }
 
 // Lane 7 of the group that holds a piece's last frame.
@@ -161,7 +135,7 @@ template <int count> struct GroupPass
         std::uint32_t any[count];
 #pragma GCC unroll 4
         for (int j = 0; j < count; ++j)
-            any[j] = anySet(flags[j]) ? 1u : 0u;
+            any[j] = anyBits(flags[j]) != 0 ? 1u : 0u;
         for (; k + 1 < frames; ++k)
         {
             float sumLeft = left[k], sumRight = right[k];

@@ -1,6 +1,7 @@
 #include "framework/shell/OutputGuard.h"
 
 #include "framework/dsp/Avx2Clones.h"
+#include "framework/shell/FiniteLanes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,36 +12,7 @@ namespace OutputGuard
 {
 namespace
 {
-// x - x is +0 for every finite x and a NaN for NaN and the infinities: or-ing the bits of the
-// differences leaves a non-zero word exactly when some sample was not finite.
-inline std::uint32_t nonFiniteBits(float value)
-{
-    const float difference = value - value;
-    std::uint32_t bits;
-    std::memcpy(&bits, &difference, sizeof bits);
-    return bits;
-}
-
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef std::uint32_t Words8 __attribute__((vector_size(32)));
-
-// nonFiniteBits of eight values at once, or-ed into flags.
-inline __attribute__((always_inline)) void noteNonFinite(Words8& flags, Floats8 values)
-{
-    const Floats8 difference = values - values;
-    Words8 bits;
-    std::memcpy(&bits, &difference, sizeof bits);
-    flags |= bits;
-}
-
-// The eight words or-ed into one.
-inline __attribute__((always_inline)) std::uint32_t anyBits(Words8 flags)
-{
-    std::uint32_t any = 0;
-    for (int j = 0; j < 8; ++j)
-        any |= flags[j];
-    return any;
-}
+using namespace FiniteLanes;
 
 // Whether any of the frames is not finite, with the gain applied on the way when scale is set.
 // Four independent groups of eight, so that the loop runs at the loads' pace. Inlined into the

@@ -747,7 +747,10 @@ TEST_F(BoundedScriptsTest, HostileScriptsAreStoppedWithinTheirCeilingsNamedAndTh
         Reru::PhysicalFileSystem fileSystem(temp.path().string());
         owner.runAllScriptsInFolder(fileSystem, "scripts/", 0);
         EXPECT_LT(since(started), c.ceiling);
-        if (c.memoryCeiling > 0) EXPECT_LT(peakResidentBytes() - peakBefore, c.memoryCeiling);
+        if (c.memoryCeiling > 0)
+        {
+            EXPECT_LT(peakResidentBytes() - peakBefore, c.memoryCeiling);
+        }
 
         ASSERT_EQ(1u, alerts.count()) << lastAlertText();
         EXPECT_EQ("Script Error", alerts.alerts().front().title);
