@@ -68,6 +68,11 @@ public:
 
     ReruModulator* getModulator() const { return modulator; }
 
+    /** Set by a voice that tells its parent voice, through childLevelChanged, every change of
+        whether its first output is exactly 1 while it has not finished: a parent that reads
+        that alone need not look into the voice. */
+    bool tellsParentOfLevel = false;
+
 protected:
     /** controlUpdate up to the new outputs: the voice's own modulations and its linked voice's
         update; false while frozen (the outputs stay). */

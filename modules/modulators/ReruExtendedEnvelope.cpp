@@ -191,6 +191,7 @@ ReruExtendedEnvelope::Voice::Voice(Vuvazi::InternalSynth* synth) : ModulatorVoic
         scale = module->getSampleRate() / period;
         realtimeTimeChanges = owner().envelopeSettings.realtimeTimeChanges;
     }
+    tellsParentOfLevel = true;
 }
 
 ReruExtendedEnvelope& ReruExtendedEnvelope::Voice::owner() const
@@ -415,9 +416,31 @@ void ReruExtendedEnvelope::Voice::tempoChanged(float)
     updateSyncFactor(value(syncParameter));
 }
 
+void ReruExtendedEnvelope::Voice::tellParentOfLevel()
+{
+    // The level is written here and by the fade alone: every change is seen.
+    const bool held = output == 1.0f && !fadedOut;
+    if (held == toldHeldAtOne) return;
+    toldHeldAtOne = held;
+    if (parentVoice != nullptr) parentVoice->childLevelChanged(this, held);
+}
+
 void ReruExtendedEnvelope::Voice::computeOutput()
 {
     output = envelope.nextValue();
+    tellParentOfLevel();
+}
+
+void ReruExtendedEnvelope::Voice::startFadeOut(float step)
+{
+    ModulatorVoice::startFadeOut(step);
+    tellParentOfLevel();
+}
+
+void ReruExtendedEnvelope::Voice::resetFade()
+{
+    ModulatorVoice::resetFade();
+    tellParentOfLevel();
 }
 
 void ReruExtendedEnvelope::Voice::controlUpdate()

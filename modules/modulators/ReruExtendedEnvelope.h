@@ -80,6 +80,9 @@ public:
         void tempoChanged(float beatsPerMinute) override;
         void computeOutput() override;
         float getOutput(std::int32_t index) override;
+        /** The fade's own, then the parent is told whether the level is held at 1. */
+        void startFadeOut(float step) override;
+        void resetFade() override;
         /** The modulator voice's update, with the envelope's step and finite check called
             directly. */
         void controlUpdate() final;
@@ -109,6 +112,8 @@ public:
         ReruExtendedEnvelope& owner() const;
         float value(std::int32_t index) const;
         void updateCurve(std::int32_t curveIndex);
+        /** Tells the parent voice when the level's being exactly 1 while not finished changed. */
+        void tellParentOfLevel();
         /** True in a note start's pass whose slots hold when the stage times and curves of the
             mask were computed in it, each from the values they hold now. */
         bool computedInPass(std::uint32_t mask) const
@@ -119,6 +124,8 @@ public:
         /** Set through a note start's pass over slots that hold; then a parameter index's bit
             in computedInNoteStart marks its stage time or curve computed in the pass. */
         bool noteStartSlotsHold = false;
+        /** What the parent voice was last told by tellParentOfLevel. */
+        bool toldHeldAtOne = false;
         std::uint32_t computedInNoteStart = 0;
     };
 
