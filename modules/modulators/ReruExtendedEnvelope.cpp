@@ -418,7 +418,8 @@ void ReruExtendedEnvelope::Voice::tempoChanged(float)
 
 void ReruExtendedEnvelope::Voice::tellParentOfLevel()
 {
-    // The level is written here and by the fade alone: every change is seen.
+    // The level is written by computeOutput alone and the finished state by the fade alone: each
+    // tells here when its change may change the answer.
     const bool held = output == 1.0f && !fadedOut;
     if (held == toldHeldAtOne) return;
     toldHeldAtOne = held;
@@ -428,6 +429,11 @@ void ReruExtendedEnvelope::Voice::tellParentOfLevel()
 void ReruExtendedEnvelope::Voice::computeOutput()
 {
     output = envelope.nextValue();
+    // What the parent is told changes with the level only where the level meets or leaves 1;
+    // the fade tells of its own changes.
+    const bool atOne = output == 1.0f;
+    if (atOne == levelAtOne) return;
+    levelAtOne = atOne;
     tellParentOfLevel();
 }
 

@@ -126,6 +126,9 @@ public:
         bool noteStartSlotsHold = false;
         /** What the parent voice was last told by tellParentOfLevel. */
         bool toldHeldAtOne = false;
+        /** Whether the level computed last was exactly 1: a new level tells the parent only when
+            this changes, since it holds the level back otherwise. */
+        bool levelAtOne = false;
         std::uint32_t computedInNoteStart = 0;
     };
 

@@ -177,7 +177,10 @@ TEST_F(EnvelopeFixture, NoteStartStagesFollowTheirValuesAtEveryScaleAndSync)
             seconds += module->timeOf(index, c.time) * 0.001;
         const double division = module->syncSeconds(c.sync);
         const double fit = division > 0.0 ? division / seconds : 1.0;
-        if (c.sync != 0.0f) EXPECT_NE(fit, 1.0);
+        if (c.sync != 0.0f)
+        {
+            EXPECT_NE(fit, 1.0);
+        }
         const auto& e = voice->envelope;
         const std::int64_t lengths[] = {e.delayLength, e.attackLength, e.decay1Length, e.decay2Length,
                                         e.releaseLength};
