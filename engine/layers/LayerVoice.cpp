@@ -101,7 +101,8 @@ void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t 
         levelOutput->computeOutput();
         envelopeLevel = levelOutput->getOutput(0);
         // From here the envelope's voice tells each change of what levelHeldAtOne reads of it.
-        levelTells = source->isModulatorVoice && static_cast<ReruModulator::ModulatorVoice*>(source)->tellsParentOfLevel;
+        levelTells = source->isModulatorVoice &&
+                     static_cast<ReruModulator::ModulatorVoice*>(source)->tellsParentOfLevel;
         levelTellsHeldAtOne = levelTells && envelopeLevel == 1.0f && !source->isFinished();
     }
     else

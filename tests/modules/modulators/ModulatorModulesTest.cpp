@@ -249,7 +249,7 @@ TEST(ModulatorModules, TheLayerFollowsEveryChangeOfItsMainEnvelopesLevel)
             played.events.add(0, 0x80, 36, 0);
             played.audio.fill(0.0f);
             played.rig.setup.instrument->processReplacingBlockSplitByEvents(&played.events, nullptr,
-                                                                           played.audio.channels(), 256);
+                                                                            played.audio.channels(), 256);
             // The release's first value is the level it leaves, 1: the fall shows from the next block.
             float previous = played.audio.left[255];
             EXPECT_FLOAT_EQ(previous, amplitude);

@@ -154,12 +154,13 @@ TEST_F(EnvelopeFixture, NoteStartStagesFollowTheirValuesAtEveryScaleAndSync)
     };
     // Timescale 0.5 is a factor of 1, as a voice holds before its first note; 0 the endless
     // division, unsynced.
-    const Case cases[] = {{0.5f, 0.0f, 0.3f, 0.7f}, {1.0f, 0.0f, 0.3f, 0.7f}, {0.2f, 0.0f, 0.6f, 0.2f},
+    const Case cases[] = {{0.5f, 0.0f, 0.3f, 0.7f}, {1.0f, 0.0f, 0.3f, 0.7f},  {0.2f, 0.0f, 0.6f, 0.2f},
                           {0.5f, 0.6f, 0.3f, 0.7f}, {0.8f, 0.45f, 0.5f, 1.0f}, {0.5f, 0.0f, 0.05f, 0.9f}};
     constexpr std::int32_t times[] = {7, 8, 9, 10, 13};
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.timescale) + " " + std::to_string(c.sync) + " " + std::to_string(c.time));
+        SCOPED_TRACE(std::to_string(c.timescale) + " " + std::to_string(c.sync) + " " +
+                     std::to_string(c.time));
         auto* module = rig.add<ReruExtendedEnvelope>("@ADSRxt");
         for (std::int32_t index : times)
             module->setParameter(index, c.time);
