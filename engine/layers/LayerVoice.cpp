@@ -74,6 +74,7 @@ void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t 
     }
     levelSource.store(nullptr, std::memory_order_relaxed);
     levelOutput = nullptr;
+    levelTells = false;
     Vuvazi::IVoiceWithFadeout::noteOn(channel, newNote, newVelocity);
     startChildren(channel, newNote, newVelocity);
 
@@ -99,6 +100,10 @@ void LayerVoice::noteOn(std::int8_t channel, std::uint8_t newNote, std::uint8_t 
         // voices started at full level.
         levelOutput->computeOutput();
         envelopeLevel = levelOutput->getOutput(0);
+        // From here the envelope's voice tells each change of what levelHeldAtOne reads of it.
+        levelTells = source->isModulatorVoice &&
+                     static_cast<ReruModulator::ModulatorVoice*>(source)->tellsParentOfLevel;
+        levelTellsHeldAtOne = levelTells && envelopeLevel == 1.0f && !source->isFinished();
     }
     else
     {
@@ -171,6 +176,7 @@ void LayerVoice::forgetChild(Vuvazi::IVoice* voice)
     {
         forgetLevelSource();
         levelOutput = nullptr;
+        levelTells = false;
     }
     // While the children are handed back the lists are being walked: they are emptied after.
     if (releasing) return;
@@ -340,10 +346,16 @@ void LayerVoice::noteOffChildren(std::int8_t channel, std::uint8_t releasedNote,
     if (globalOscVoice != nullptr) globalOscVoice->noteOff(channel, releasedNote, releaseVelocity);
 }
 
+void LayerVoice::childLevelChanged(Vuvazi::IVoice* child, bool heldAtOne)
+{
+    if (child == levelSource.load(std::memory_order_relaxed)) levelTellsHeldAtOne = heldAtOne;
+}
+
 void LayerVoice::releaseChildren()
 {
     forgetLevelSource();
     levelOutput = nullptr;
+    levelTells = false;
     releasing = true;
     MacroVoiceBase::releaseChildren();
     releasing = false;

@@ -94,6 +94,8 @@ public:
     void noteOff(std::int8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void childVoiceDestroyed(Vuvazi::IVoice* voice) override;
     void childVoiceDetached(Vuvazi::IVoice* voice) override;
+    /** Kept when the child is the main envelope's voice. */
+    void childLevelChanged(Vuvazi::IVoice* child, bool heldAtOne) override;
     /** A step of 0 (or an envelope level of exactly 0) silences at once; with fast stealing the
         voice stops at once and hands its last samples to the layer's steal fade. */
     void startFadeOut(float step) override;
@@ -145,6 +147,10 @@ public:
     ReruPlugin::ReruVoice* globalOscVoice = nullptr;
     Vuvazi::ModulationSource* levelOutput = nullptr;
     std::atomic<ReruPlugin::ReruVoice*> levelSource{nullptr};
+    /** Set while the main envelope's voice tells the voice of its level (tellsParentOfLevel);
+        levelTellsHeldAtOne is then what it told last. */
+    bool levelTells = false;
+    bool levelTellsHeldAtOne = false;
     float rampTarget = 0.0f;
     float rampStep = 0.0f;
     float rampLevel = 0.0f;
@@ -167,6 +173,9 @@ private:
     {
         ReruPlugin::ReruVoice* level = levelSource.load(std::memory_order_relaxed);
         if (level == nullptr) return true;
+        // An envelope voice that tells its level is not looked into: it has left the caches
+        // since its tick.
+        if (levelTells) return levelTellsHeldAtOne;
         return levelOutput != nullptr && levelOutput->getOutput(0) == 1.0f && !level->isFinished();
     }
     static constexpr std::uint32_t oneBits = 0x3f800000u;

@@ -38,6 +38,13 @@ ReruModulator::ModulatorVoice::~ModulatorVoice() = default;
 
 void ReruModulator::ModulatorVoice::controlUpdate()
 {
+    if (!prepareOutputUpdate()) return;
+    computeOutput();
+    if (hasNonFiniteOutput()) holdForNonFinite();
+}
+
+bool ReruModulator::ModulatorVoice::prepareOutputUpdate()
+{
     // The module voice's update, with the links' update called directly: it is final here.
     Vuvazi::ModulationTarget::updateModulations();
     if (linkedVoice != nullptr) linkedVoice->controlUpdate();
@@ -47,9 +54,11 @@ void ReruModulator::ModulatorVoice::controlUpdate()
         heldForNonFinite = false;
         setEnabled(!module->isBypassed());
     }
-    if (isFrozen()) return;
-    computeOutput();
-    if (!hasNonFiniteOutput()) return;
+    return !isFrozen();
+}
+
+void ReruModulator::ModulatorVoice::holdForNonFinite()
+{
     // A value that is not finite would spoil every parameter it is linked to, and through them
     // the sound: the links stop applying until the module is reset.
     setEnabled(false);

@@ -68,7 +68,17 @@ public:
 
     ReruModulator* getModulator() const { return modulator; }
 
+    /** Set by a voice that tells its parent voice, through childLevelChanged, every change of
+        whether its first output is exactly 1 while it has not finished: a parent that reads
+        that alone need not look into the voice. */
+    bool tellsParentOfLevel = false;
+
 protected:
+    /** controlUpdate up to the new outputs: the voice's own modulations and its linked voice's
+        update; false while frozen (the outputs stay). */
+    bool prepareOutputUpdate();
+    /** controlUpdate's answer to an output that is not finite: the links stop applying. */
+    void holdForNonFinite();
     /** True when one of the modulator's outputs is not finite. Every output is read here; a
         voice that knows its outputs are all finite exactly when fewer values are says so
         without a call per output. */

@@ -87,6 +87,7 @@ void ReruPlugin::ReruVoice::markAllocated()
     // looked up once for all of them. A slot whose value is the mark of none keeps the mark.
     {
         VoiceManagerUse use(*module);
+        beginNoteStartParameters(kept);
         for (std::int32_t i = 0; i < count; ++i)
         {
             const float value = kept ? values[i] : module->getParameter(i);
@@ -95,6 +96,7 @@ void ReruPlugin::ReruVoice::markAllocated()
             else
                 Vuvazi::ModulationTarget::setModulation(i, -1.0f);
         }
+        endNoteStartParameters();
     }
     prepare();
 }

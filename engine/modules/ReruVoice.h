@@ -51,6 +51,11 @@ public:
     virtual Vuvazi::IVoice* findVoiceOfModule(std::int64_t serialNumber);
     /** Recomputes the voice's internal state from its parameter values. */
     virtual void prepare() {}
+    /** Told around the note start's pass that hands every parameter to setParameter in index
+        order, so that work done for several parameters can be done once. slotsHold: every value
+        handed is the one the voice's slots held when the pass began. */
+    virtual void beginNoteStartParameters(bool slotsHold) {}
+    virtual void endNoteStartParameters() {}
     /** Asked before the voice renders a piece as a sound source of a macro voice: false skips
         the piece (the voice keeps playing). */
     virtual bool readyToRenderAsSource() { return true; }

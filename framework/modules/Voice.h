@@ -51,6 +51,9 @@ public:
     virtual void childVoiceDestroyed(IVoice* voice) {}
     virtual void childVoiceDetached(IVoice* voice) {}
     virtual void childVoiceAttached(IVoice* voice) {}
+    /** Told by a child voice that keeps its parent informed (one that says so) each time it
+        comes to answer, or stops answering, exactly 1 as its first output while not finished. */
+    virtual void childLevelChanged(IVoice* child, bool heldAtOne) {}
     /** True while a fade-out is under way; never for a voice without a fade. Not virtual: a
         render pass asks it of every voice it renders. */
     bool isFadingOut() const;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Reru
 {
@@ -190,6 +191,7 @@ ReruExtendedEnvelope::Voice::Voice(Vuvazi::InternalSynth* synth) : ModulatorVoic
         scale = module->getSampleRate() / period;
         realtimeTimeChanges = owner().envelopeSettings.realtimeTimeChanges;
     }
+    tellsParentOfLevel = true;
 }
 
 ReruExtendedEnvelope& ReruExtendedEnvelope::Voice::owner() const
@@ -204,8 +206,46 @@ float ReruExtendedEnvelope::Voice::value(std::int32_t index) const
     return module->getParameterDefault(index);
 }
 
+namespace
+{
+constexpr std::uint32_t bitOf(std::int32_t index)
+{
+    return 1u << static_cast<std::uint32_t>(index);
+}
+
+/** The bits of every stage time and curve parameter. */
+constexpr std::uint32_t everyTimeAndCurve =
+    bitOf(ReruExtendedEnvelope::delayParameter) | bitOf(ReruExtendedEnvelope::attackParameter) |
+    bitOf(ReruExtendedEnvelope::decay1Parameter) | bitOf(ReruExtendedEnvelope::decay2Parameter) |
+    bitOf(ReruExtendedEnvelope::releaseParameter) | bitOf(ReruExtendedEnvelope::attackCurveParameter) |
+    bitOf(ReruExtendedEnvelope::decay1CurveParameter) | bitOf(ReruExtendedEnvelope::decay2CurveParameter) |
+    bitOf(ReruExtendedEnvelope::releaseCurveParameter);
+
+bool sameBits(float a, float b)
+{
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+} // namespace
+
+void ReruExtendedEnvelope::Voice::beginNoteStartParameters(bool slotsHold)
+{
+    noteStartSlotsHold = slotsHold;
+    computedInNoteStart = 0;
+}
+
+void ReruExtendedEnvelope::Voice::endNoteStartParameters()
+{
+    noteStartSlotsHold = false;
+    computedInNoteStart = 0;
+}
+
 void ReruExtendedEnvelope::Voice::updateCurve(std::int32_t curveIndex)
 {
+    computedInNoteStart |= bitOf(curveIndex);
     const float c = value(curveIndex);
     switch (curveIndex)
     {
@@ -228,6 +268,7 @@ void ReruExtendedEnvelope::Voice::updateCurve(std::int32_t curveIndex)
 
 void ReruExtendedEnvelope::Voice::updateStageTime(std::int32_t index)
 {
+    computedInNoteStart |= bitOf(index);
     const double ms = owner().timeOf(index, value(index));
     const double ticks = ms * 0.001 * static_cast<double>(scale) * static_cast<double>(syncFactor);
     const auto length = std::isfinite(ticks) ? static_cast<std::int64_t>(std::clamp(ticks, 0.0, 4.0e18)) : 0;
@@ -298,13 +339,17 @@ void ReruExtendedEnvelope::Voice::setParameter(std::int32_t index, float v)
     case decay1CurveParameter:
     case decay2CurveParameter:
     case releaseCurveParameter:
-        updateCurve(index);
+        // Computed with its stage's time earlier in the pass, from the value it holds now.
+        if (!computedInPass(bitOf(index))) updateCurve(index);
         break;
     case timescaleParameter:
+    {
+        const float before = scale;
         scale = timescaleOf(v) * module->getSampleRate() /
                 static_cast<float>(std::max(module->getControlPeriod(), 1));
-        updateTimes();
+        if (!sameBits(before, scale) || !computedInPass(everyTimeAndCurve)) updateTimes();
         break;
+    }
     case retriggerParameter:
         if (v > 0.5f)
             envelope.trigger();
@@ -315,9 +360,12 @@ void ReruExtendedEnvelope::Voice::setParameter(std::int32_t index, float v)
         envelope.mode = choiceOf(v);
         break;
     case syncParameter:
+    {
+        const float before = syncFactor;
         updateSyncFactor(v);
-        updateTimes();
+        if (!sameBits(before, syncFactor) || !computedInPass(everyTimeAndCurve)) updateTimes();
         break;
+    }
     default:
         break;
     }
@@ -368,9 +416,44 @@ void ReruExtendedEnvelope::Voice::tempoChanged(float)
     updateSyncFactor(value(syncParameter));
 }
 
+void ReruExtendedEnvelope::Voice::tellParentOfLevel()
+{
+    // The level is written by computeOutput alone and the finished state by the fade alone: each
+    // tells here when its change may change the answer.
+    const bool held = output == 1.0f && !fadedOut;
+    if (held == toldHeldAtOne) return;
+    toldHeldAtOne = held;
+    if (parentVoice != nullptr) parentVoice->childLevelChanged(this, held);
+}
+
 void ReruExtendedEnvelope::Voice::computeOutput()
 {
     output = envelope.nextValue();
+    // What the parent is told changes with the level only where the level meets or leaves 1;
+    // the fade tells of its own changes.
+    const bool atOne = output == 1.0f;
+    if (atOne == levelAtOne) return;
+    levelAtOne = atOne;
+    tellParentOfLevel();
+}
+
+void ReruExtendedEnvelope::Voice::startFadeOut(float step)
+{
+    ModulatorVoice::startFadeOut(step);
+    tellParentOfLevel();
+}
+
+void ReruExtendedEnvelope::Voice::resetFade()
+{
+    ModulatorVoice::resetFade();
+    tellParentOfLevel();
+}
+
+void ReruExtendedEnvelope::Voice::controlUpdate()
+{
+    if (!prepareOutputUpdate()) return;
+    Voice::computeOutput();
+    if (Voice::hasNonFiniteOutput()) holdForNonFinite();
 }
 
 float ReruExtendedEnvelope::Voice::getOutput(std::int32_t index)

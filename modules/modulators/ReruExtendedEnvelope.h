@@ -80,11 +80,22 @@ public:
         void tempoChanged(float beatsPerMinute) override;
         void computeOutput() override;
         float getOutput(std::int32_t index) override;
+        /** The fade's own, then the parent is told whether the level is held at 1. */
+        void startFadeOut(float step) override;
+        void resetFade() override;
+        /** The modulator voice's update, with the envelope's step and finite check called
+            directly. */
+        void controlUpdate() final;
 
         /** The stage's length from its time parameter, and its curve factor again. */
         void updateStageTime(std::int32_t index);
         void updateTimes();
         void updateSyncFactor(float syncValue);
+        /** At note start every parameter arrives in turn: a stage time or curve computed in the
+            pass from the slots, the scale and the sync factor is not computed again while none
+            of them moved. */
+        void beginNoteStartParameters(bool slotsHold) override;
+        void endNoteStartParameters() override;
 
         Duzar::Ruzave::FM6::StageEnvelope envelope;
         float output = 0.0f;
@@ -101,6 +112,24 @@ public:
         ReruExtendedEnvelope& owner() const;
         float value(std::int32_t index) const;
         void updateCurve(std::int32_t curveIndex);
+        /** Tells the parent voice when the level's being exactly 1 while not finished changed. */
+        void tellParentOfLevel();
+        /** True in a note start's pass whose slots hold when the stage times and curves of the
+            mask were computed in it, each from the values they hold now. */
+        bool computedInPass(std::uint32_t mask) const
+        {
+            return noteStartSlotsHold && (computedInNoteStart & mask) == mask;
+        }
+
+        /** Set through a note start's pass over slots that hold; then a parameter index's bit
+            in computedInNoteStart marks its stage time or curve computed in the pass. */
+        bool noteStartSlotsHold = false;
+        /** What the parent voice was last told by tellParentOfLevel. */
+        bool toldHeldAtOne = false;
+        /** Whether the level computed last was exactly 1: a new level tells the parent only when
+            this changes, since it holds the level back otherwise. */
+        bool levelAtOne = false;
+        std::uint32_t computedInNoteStart = 0;
     };
 
     ReruExtendedEnvelope(ReruInstrument* owner, const std::string& uid);

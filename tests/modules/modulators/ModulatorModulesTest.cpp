@@ -196,6 +196,73 @@ TEST(ModulatorModules, TheAdoptedEnvelopeShapesTheLayer)
     EXPECT_NEAR(level, 0.5f * played.tone->amplitude, 0.05f * played.tone->amplitude);
 }
 
+// The note of a layer follows its main envelope's voice however that voice changes: held at 1 it
+// plays the source as it is, ended by its own manager (as a steal ends it) the note ends after the
+// block that finds it ended, and released it falls below the source's level block by block.
+TEST(ModulatorModules, TheLayerFollowsEveryChangeOfItsMainEnvelopesLevel)
+{
+    enum class Change
+    {
+        none,
+        ended,
+        released
+    };
+    for (const Change change : {Change::none, Change::ended, Change::released})
+    {
+        SCOPED_TRACE(static_cast<int>(change));
+        Played played;
+        auto* envelope = dynamic_cast<Reru::ReruExtendedEnvelope*>(played.layer->addModulator("@ADSRxt", ""));
+        ASSERT_NE(envelope, nullptr);
+        ASSERT_EQ(played.layer->getMainEnvelope(), envelope);
+        // Instant attack and decays to a sustain at 1; a release of about 26 ms.
+        for (std::int32_t index : {7, 8, 9, 10})
+            envelope->setParameter(index, 0.0f);
+        envelope->setParameter(12, 1.0f);
+        envelope->setParameter(13, 0.1f);
+        // Past the output gains' glide after the start.
+        played.render(200);
+        const float amplitude = played.tone->amplitude;
+        EXPECT_FLOAT_EQ(played.audio.left[0], amplitude);
+        EXPECT_FLOAT_EQ(played.audio.left[255], amplitude);
+        auto* voice = ModulatorTest::activeVoice<Reru::ReruExtendedEnvelope::Voice>(envelope);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_EQ(voice->getOutput(0), 1.0f);
+        if (change == Change::none)
+        {
+            played.render(8);
+            EXPECT_FLOAT_EQ(played.audio.left[255], amplitude);
+            EXPECT_EQ(played.layer->getNumActiveVoices(), 1);
+        }
+        else if (change == Change::ended)
+        {
+            voice->startFadeOut(0.0f);
+            ASSERT_TRUE(voice->isFinished());
+            // The piece that finds the envelope ended still plays at its level, then the note ends.
+            played.render(1);
+            EXPECT_FLOAT_EQ(played.audio.left[0], amplitude);
+            EXPECT_EQ(played.audio.left[255], 0.0f);
+            EXPECT_EQ(played.layer->getNumActiveVoices(), 0);
+        }
+        else
+        {
+            played.events.clear();
+            played.events.add(0, 0x80, 36, 0);
+            played.audio.fill(0.0f);
+            played.rig.setup.instrument->processReplacingBlockSplitByEvents(&played.events, nullptr,
+                                                                            played.audio.channels(), 256);
+            // The release's first value is the level it leaves, 1: the fall shows from the next block.
+            float previous = played.audio.left[255];
+            EXPECT_FLOAT_EQ(previous, amplitude);
+            for (int block = 0; block < 3; ++block)
+            {
+                const float level = played.render(1);
+                EXPECT_LT(level, previous);
+                previous = level;
+            }
+        }
+    }
+}
+
 TEST(ModulatorModules, SteadyRenderingAllocatesNothing)
 {
     Played played;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
 
 namespace
 {
@@ -134,6 +136,67 @@ TEST_F(EnvelopeFixture, SyncFitsTheFiveStagesIntoTheDivision)
     const double expected = seconds * 44100.0 / 128.0;
     EXPECT_LE(ticks, expected + 1e-6);
     EXPECT_GE(ticks, expected - 5.0);
+}
+
+// A note start hands every parameter to the voice in turn, the time scale and the sync after the
+// stage times and curves: whatever the scale and the sync factor, the voice's stage lengths and
+// curve factors are those of its values, as a double-precision model computes them.
+TEST_F(EnvelopeFixture, NoteStartStagesFollowTheirValuesAtEveryScaleAndSync)
+{
+    picojson::value table = Reru::ProjectTempoSyncDivisionsManagers::builtInTable();
+    ASSERT_TRUE(rig.setup.project.getTempoSyncDivisions().readFromJson(table));
+    struct Case
+    {
+        float timescale;
+        float sync;
+        float time;
+        float curve;
+    };
+    // Timescale 0.5 is a factor of 1, as a voice holds before its first note; 0 the endless
+    // division, unsynced.
+    const Case cases[] = {{0.5f, 0.0f, 0.3f, 0.7f}, {1.0f, 0.0f, 0.3f, 0.7f},  {0.2f, 0.0f, 0.6f, 0.2f},
+                          {0.5f, 0.6f, 0.3f, 0.7f}, {0.8f, 0.45f, 0.5f, 1.0f}, {0.5f, 0.0f, 0.05f, 0.9f}};
+    constexpr std::int32_t times[] = {7, 8, 9, 10, 13};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.timescale) + " " + std::to_string(c.sync) + " " +
+                     std::to_string(c.time));
+        auto* module = rig.add<ReruExtendedEnvelope>("@ADSRxt");
+        for (std::int32_t index : times)
+            module->setParameter(index, c.time);
+        for (std::int32_t index = 14; index <= 17; ++index)
+            module->setParameter(index, c.curve);
+        module->setParameter(18, c.timescale);
+        module->setParameter(21, c.sync);
+        module->noteOn(0, 60, 100);
+        Voice* voice = ModulatorTest::activeVoice<Voice>(module, module->getNumActiveVoices() - 1);
+        ASSERT_NE(voice, nullptr);
+
+        const double scale = std::exp2(2.0 * (2.0 * c.timescale - 1.0)) * 44100.0 / 128.0;
+        double seconds = 0.0;
+        for (std::int32_t index : times)
+            seconds += module->timeOf(index, c.time) * 0.001;
+        const double division = module->syncSeconds(c.sync);
+        const double fit = division > 0.0 ? division / seconds : 1.0;
+        if (c.sync != 0.0f)
+        {
+            EXPECT_NE(fit, 1.0);
+        }
+        const auto& e = voice->envelope;
+        const std::int64_t lengths[] = {e.delayLength, e.attackLength, e.decay1Length, e.decay2Length,
+                                        e.releaseLength};
+        for (std::size_t k = 0; k < std::size(times); ++k)
+        {
+            const double ticks = module->timeOf(times[k], c.time) * 0.001 * scale * fit;
+            EXPECT_NEAR(static_cast<double>(lengths[k]), std::floor(ticks), 1.0) << times[k];
+        }
+        const auto curveOf = [&](std::int64_t length)
+        { return 1.0 - (length >= 101 ? 100.0 / static_cast<double>(length) : 1.0) * 0.25 * c.curve; };
+        EXPECT_NEAR(e.attackCurve, curveOf(e.attackLength), 1e-6);
+        EXPECT_NEAR(e.decay1Curve, curveOf(e.decay1Length), 1e-6);
+        EXPECT_NEAR(e.decay2Curve, curveOf(e.decay2Length), 1e-6);
+        EXPECT_NEAR(e.releaseCurve, curveOf(e.releaseLength), 1e-6);
+    }
 }
 
 TEST_F(EnvelopeFixture, RunningSegmentKeepsItsLengthAndSustainShowsNextTick)
