@@ -4,6 +4,7 @@
 // plug-in's editor, which needs an X display.
 #include "tools/RenderHost/BlockScheduler.h"
 #include "tools/RenderHost/EditorSnapshot.h"
+#include "tools/RenderHost/OutputFile.h"
 #include "tools/RenderHost/Performance.h"
 #include "tools/RenderHost/RenderOptions.h"
 #include "tools/RenderHost/RenderPlayHead.h"
@@ -209,9 +210,9 @@ bool saveState(juce::AudioPluginInstance& plugin, const std::string& path, juce:
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
     juce::MemoryBlock data;
     plugin.getStateInformation(data);
-    if (!file.replaceWithData(data.getData(), data.getSize()))
+    if (!writeWholeFile(file, data.getData(), data.getSize(), error))
     {
-        error = "cannot write the state file " + file.getFullPathName();
+        error = "cannot write the state file: " + error;
         return false;
     }
     std::cout << "state saved to " << file.getFullPathName() << " (" << data.getSize() << " bytes)\n";
@@ -251,13 +252,8 @@ bool render(juce::AudioPluginInstance& plugin, const RenderOptions& options, con
     juce::int64 done = 0;
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.outFile);
-    outFile.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(outFile);
-    if (!stream->openedOk())
-    {
-        error = "cannot write " + outFile.getFullPathName();
-        return false;
-    }
+    auto stream = openOutputFile(outFile, error);
+    if (stream == nullptr) return false;
     juce::WavAudioFormat wav;
     // 32 bits are IEEE float samples in JUCE's WAV writer.
     const int bits = options.floatOutput ? 32 : 24;
