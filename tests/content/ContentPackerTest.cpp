@@ -72,3 +72,27 @@ TEST(ContentPacker, AFailedPackLeavesNoOutput)
     EXPECT_FALSE(fs::exists(root + "/out.zodod"));
     EXPECT_FALSE(fs::exists(root + "/out.zodod.partial"));
 }
+
+// The container takes its output's place by a rename: a device or a folder there is refused before
+// anything is packed, and stays. The device is reached through a link in the test's own folder, so
+// that a regression replaces only the link.
+TEST(ContentPacker, AnOutputThatIsNotARegularFileIsRefusedAndKept)
+{
+    TestSupport::TempFolder temp;
+    const auto root = temp.path().string();
+    for (const auto& [name, bytes] : ContentTests::ContentFixture::files())
+        writeDiskFile(root + "/src/" + name, bytes);
+    fs::create_symlink("/dev/null", root + "/null.zodod");
+    fs::create_directory(root + "/folder.zodod");
+    for (const char* name : {"/null.zodod", "/folder.zodod"})
+    {
+        SCOPED_TRACE(name);
+        const auto result = Reru::ContentPacker::pack(root + "/src", root + name, {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("not a regular file"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(root + name + ".partial"));
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root + "/null.zodod")));
+    EXPECT_TRUE(fs::is_directory(root + "/folder.zodod"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}

@@ -43,6 +43,14 @@ Result pack(const std::string& folder, const std::string& output, const Options&
         result.error = "not a folder: " + folder;
         return result;
     }
+    // The container replaces the output by a rename, which would put it in the place of a device
+    // (as root, /dev/null for every program after) or fail on a folder only after the packing.
+    const fs::file_status standing = fs::status(output, error);
+    if (fs::exists(standing) && !fs::is_regular_file(standing))
+    {
+        result.error = "cannot write " + output + ": not a regular file";
+        return result;
+    }
     PhysicalFileSystem source(folder);
     std::vector<std::string> paths;
     source.enumerate(
