@@ -281,22 +281,21 @@ inline __attribute__((always_inline)) void split(const float* pairs, Floats8& en
 
 /** One step of both recursions, stepEnvelope's with the envelope in the first lane of x and
     stepMeanSquare's with the mean square in the second: the four floats at in hold the
-    envelope's level and the mean square's power, and are operands of the subtraction and of the
-    addition, read twice (an empty statement between says they may have changed, so that neither
-    read waits in a register); the pair after the step goes to out. The envelope's coefficient
-    is chosen by the sign of the difference e - level. That is the choice of the comparison
-    level > e wherever the two coefficients would give different floats: the difference is
-    negative exactly when the level is above (a flushed underflow keeps its sign); it is a zero of
-    either sign, or a NaN from the envelope, only where the product with either coefficient (both
-    positive, from seriesCoefficient) and the sum give the same float. The mean square's lane
-    chooses between two windows. The other lanes carry values nothing reads. */
+    envelope's level and the mean square's power, and are operands of the comparison, the
+    subtraction and the addition, read again for the addition (an empty statement between says
+    they may have changed, so that the read does not wait in a register); the pair after the step
+    goes to out. The envelope's coefficient is chosen by the comparison level > e, as in
+    Detector::follow: the comparison runs beside the subtraction, so that the chosen coefficient
+    is ready when the difference is, and the step's chain is the subtraction, the product and the
+    sum. The mean square's lane chooses between two windows. The other lanes carry values nothing
+    reads. */
 inline __attribute__((always_inline)) void stepPair(Floats4& x, const Floats4& rises, const Floats4& falls,
                                                     float* in, float* out)
 {
     Floats4 l, a;
     std::memcpy(&l, in, sizeof l);
+    const Floats4 c = l > x ? rises : falls;
     const Floats4 d = x - l;
-    const Floats4 c = (Ints4)d < 0 ? rises : falls;
     const Floats4 scaled = d * c;
     asm("" : "+m"(*reinterpret_cast<float(*)[4]>(in)));
     std::memcpy(&a, in, sizeof a);

@@ -161,18 +161,26 @@ inline __attribute__((always_inline)) void stepEight(const Follower& f, float& e
     while falling it only shrinks: so the eight steps first run as falls alone, and where no
     magnitude exceeds the envelope before the last step (the least of the eight it met), that was
     each step's choice. Otherwise (a rise, rare and mostly foretold) they run again with each
-    step's own test. Where the envelope is not steady the detector's own steps run. */
+    step's own test, as they do at once where a magnitude exceeds the envelope the group starts
+    from. Where the envelope is not steady the detector's own steps run. */
 inline __attribute__((always_inline)) void followEight(Dezad::LinPeakDetector<float>& detector,
                                                        const Follower& f, float& e, float& s,
                                                        const float* magnitudes, float* levels)
 {
     if (e >= f.floor)
     {
+        Floats8 x;
+        load8(magnitudes, x);
+        // A magnitude above the envelope the group starts from is above every envelope the falls
+        // would meet: the group rises (the most of an attack), and its own tests run at once.
+        if (anyAbove(x, e))
+        {
+            stepEight(f, e, s, magnitudes, levels);
+            return;
+        }
         const float e0 = e, s0 = s;
         float last;
         fallEight<true>(f, e, s, last, levels);
-        Floats8 x;
-        load8(magnitudes, x);
         if (!anyAbove(x, last)) return;
         e = e0;
         s = s0;

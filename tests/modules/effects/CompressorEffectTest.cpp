@@ -719,3 +719,47 @@ TEST_F(CompressorEffectTest, RendersEqualAFrameByFrameModelBitForBit)
     }
 }
 } // namespace
+
+// Steady levels the envelope reaches exactly, where a frame's level equals the envelope and the
+// step neither rises nor falls: stretches of constant frames at a few amplitudes (one a -0, one
+// that overflows the power), in blocks of a control tick and odd sizes, each frame and the
+// detector as the frame-by-frame model gives them.
+TEST_F(CompressorEffectTest, LevelsTheEnvelopeMeetsExactlyEqualTheFrameModel)
+{
+    EffectTest::EffectRig own;
+    auto* c = own.add<CompressorEffect>("@Compressor");
+    setAndApply(c, CompressorEffect::attackParameter, 0.0f);
+    setAndApply(c, CompressorEffect::releaseParameter, 0.0f);
+    setAndApply(c, CompressorEffect::windowParameter, 0.0f);
+    setAndApply(c, CompressorEffect::thresholdParameter, 0.5f);
+    auto* voice = EffectTest::activeVoice<CompressorEffect::Voice>(c);
+    ASSERT_NE(voice, nullptr);
+    struct Stretch
+    {
+        float left, right;
+        std::int32_t frames;
+    };
+    const Stretch stretches[] = {
+        {0.5f, 0.5f, 128}, {0.5f, 0.5f, 128}, {0.25f, -0.25f, 77}, {0.25f, -0.25f, 128}, {-0.0f, 0.0f, 128},
+        {0.7f, 0.1f, 200}, {2e19f, 2e19f, 9}, {0.7f, 0.1f, 128},   {0.7f, 0.1f, 63},     {1.0f, 1.0f, 128}};
+    bool met = false;
+    for (const Stretch& stretch : stretches)
+        for (int repeat = 0; repeat < 6; ++repeat)
+        {
+            SCOPED_TRACE(stretch.left);
+            std::vector<float> left(static_cast<std::size_t>(stretch.frames), stretch.left);
+            std::vector<float> right(static_cast<std::size_t>(stretch.frames), stretch.right);
+            FrameModel model;
+            model.render(*voice, left.data(), right.data(), stretch.frames, 1.0f);
+            float* buffers[2] = {left.data(), right.data()};
+            voice->render(buffers, buffers, 0, stretch.frames);
+            for (std::size_t i = 0; i < left.size(); ++i)
+                ASSERT_TRUE(sameBits(left[i], model.outL[i]) && sameBits(right[i], model.outR[i]))
+                    << "frame " << i;
+            const CompressorEffect::Detector& d = voice->detector;
+            ASSERT_TRUE(sameBits(d.meanSquare, model.d.meanSquare) && sameBits(d.envelope, model.d.envelope));
+            met = met || (std::isfinite(d.envelope) && d.envelope == FrameModel::level(d.meanSquare));
+        }
+    // The fast detector settles on its level within a stretch.
+    EXPECT_TRUE(met);
+}
