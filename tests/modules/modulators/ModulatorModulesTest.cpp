@@ -172,6 +172,21 @@ struct Played
         }
         return audio.left[255];
     }
+    /** The layer's main envelope, with an instant attack and decays to the given sustain; null
+        (with a failure) when it is not the layer's main envelope. */
+    Reru::ReruExtendedEnvelope* addInstantEnvelope(float sustain)
+    {
+        auto* envelope = dynamic_cast<Reru::ReruExtendedEnvelope*>(layer->addModulator("@ADSRxt", ""));
+        if (envelope == nullptr || layer->getMainEnvelope() != envelope)
+        {
+            ADD_FAILURE() << "the envelope is not the layer's main envelope";
+            return nullptr;
+        }
+        for (std::int32_t index : {7, 8, 9, 10})
+            envelope->setParameter(index, 0.0f);
+        envelope->setParameter(12, sustain);
+        return envelope;
+    }
 
     ModulatorTest::ModulatorRig rig;
     Reru::ReruLayer* layer = nullptr;
@@ -184,13 +199,7 @@ struct Played
 TEST(ModulatorModules, TheAdoptedEnvelopeShapesTheLayer)
 {
     Played played;
-    auto* envelope = dynamic_cast<Reru::ReruExtendedEnvelope*>(played.layer->addModulator("@ADSRxt", ""));
-    ASSERT_NE(envelope, nullptr);
-    ASSERT_EQ(played.layer->getMainEnvelope(), envelope);
-    // Instant attack and decays, sustain at 0.5.
-    for (std::int32_t index : {7, 8, 9, 10})
-        envelope->setParameter(index, 0.0f);
-    envelope->setParameter(12, 0.5f);
+    ASSERT_NE(played.addInstantEnvelope(0.5f), nullptr);
     played.render(1);
     const float level = played.render(16);
     EXPECT_NEAR(level, 0.5f * played.tone->amplitude, 0.05f * played.tone->amplitude);
@@ -211,13 +220,9 @@ TEST(ModulatorModules, TheLayerFollowsEveryChangeOfItsMainEnvelopesLevel)
     {
         SCOPED_TRACE(static_cast<int>(change));
         Played played;
-        auto* envelope = dynamic_cast<Reru::ReruExtendedEnvelope*>(played.layer->addModulator("@ADSRxt", ""));
+        // Held at 1; a release of about 26 ms.
+        Reru::ReruExtendedEnvelope* const envelope = played.addInstantEnvelope(1.0f);
         ASSERT_NE(envelope, nullptr);
-        ASSERT_EQ(played.layer->getMainEnvelope(), envelope);
-        // Instant attack and decays to a sustain at 1; a release of about 26 ms.
-        for (std::int32_t index : {7, 8, 9, 10})
-            envelope->setParameter(index, 0.0f);
-        envelope->setParameter(12, 1.0f);
         envelope->setParameter(13, 0.1f);
         // Past the output gains' glide after the start.
         played.render(200);
