@@ -641,18 +641,12 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
                                                    float* right, std::int32_t frames)
 {
     const auto voiceOf = [jobs](std::int32_t i) { return static_cast<Voice*>(jobs[i].source); };
-    // A player sits apart from its voice, and both were last touched a tick ago. The players'
-    // own lines are all asked for first, so that their loads overlap; the frames a player reads
-    // next are asked for a few voices ahead of its turn (its position must have arrived by then),
-    // so that they arrive while the voices before it render.
-    constexpr std::int32_t playersAhead = 12;
-    for (std::int32_t i = 0; i < count; ++i)
-        if (const SamplerVoice* next = voiceOf(i)->player) next->prefetchState();
-    std::int32_t fetched = 0;
-    const auto fetchPlayersTo = [&](std::int32_t end)
+    // The players of the voices to come, and the frames they read first, are asked for while
+    // these render: a player sits apart from its voice, and both were last touched a tick ago.
+    const auto fetchPlayer = [&](std::int32_t i)
     {
-        for (; fetched < end && fetched < count; ++fetched)
-            if (const SamplerVoice* next = voiceOf(fetched)->player) next->prefetchPlayhead(frames);
+        if (i < count)
+            if (const SamplerVoice* next = voiceOf(i)->player) next->prefetchPlayhead();
     };
     constexpr std::int32_t most = SamplerVoice::mostInGroup;
     for (std::int32_t i = 0; i < count;)
@@ -674,14 +668,15 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
             Voice* voices[most];
             for (std::int32_t j = 0; j < group; ++j)
                 voices[j] = voiceOf(i + j);
-            fetchPlayersTo(i + group + playersAhead);
+            for (std::int32_t j = group; j < 2 * group; ++j)
+                fetchPlayer(i + j);
             const std::int32_t kept =
                 renderGroupAsOnlySources(voices, pieces, jobs + i, group, left, right, frames);
             if (kept < group) return i + kept;
             i += group;
             continue;
         }
-        fetchPlayersTo(i + 1 + playersAhead);
+        fetchPlayer(i + 1);
         if (!voiceOf(i)->renderOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight)) return i;
         ++i;
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -37,27 +36,16 @@ public:
     void release() { looping = false; }
 
     bool isPlaying() const { return playing; }
-    /** Asks for the player's own lines, without reading them. */
-    __attribute__((always_inline)) void prefetchState() const
+    /** Asks for the player and the first lines of what it plays next to be brought near. */
+    __attribute__((always_inline)) void prefetchPlayhead() const
     {
         __builtin_prefetch(this);
         __builtin_prefetch(&position);
-    }
-    /** Asks for the player and the lines of the next frames it plays (the first and the last
-        of them) to be brought near. */
-    __attribute__((always_inline)) void prefetchPlayhead(std::int32_t frames) const
-    {
-        prefetchState();
         const auto frame = static_cast<std::int64_t>(position >> 32);
         // Only frames held in memory: a streamed sample's head, all of any other.
-        const std::int64_t held = streaming ? headFrames : numFrames;
-        if (!playing || frame >= held) return;
+        if (!playing || frame >= (streaming ? headFrames : numFrames)) return;
         __builtin_prefetch(channel0 + frame);
         __builtin_prefetch(channel1 + frame);
-        const std::int64_t last = std::min<std::int64_t>(frame + frames, held) - 1;
-        if (last <= frame) return;
-        __builtin_prefetch(channel0 + last);
-        __builtin_prefetch(channel1 + last);
     }
     /** The next frame to play (with its fraction). */
     double getPosition() const { return static_cast<double>(position) / 4294967296.0; }

@@ -271,8 +271,7 @@ void LayerVoice::controlUpdate()
 void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
 {
     // The count is taken once and each voice looked up in turn, as the module's walk does; the
-    // first lines of the voices a few turns ahead are asked for, as that walk does, and the line
-    // of their lists of children, read halfway there.
+    // first lines of the voices a few turns ahead are asked for, as that walk does.
     const std::int32_t count = manager.getNumActiveVoices();
     constexpr std::int32_t ahead = 8;
     const auto prefetch = [&manager](std::int32_t i) __attribute__((always_inline))
@@ -282,8 +281,6 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
             __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
             __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
             __builtin_prefetch(&voice->linkedVoice);
-            __builtin_prefetch(&voice->oscillatorVoices);
-            __builtin_prefetch(&voice->modulatorVoices);
         }
     };
     // The look at a voice reads its children's rest, two steps further down: the lists of children
