@@ -89,7 +89,7 @@ template <int count> struct GroupPass
         : left(left), right(right), sources(sources)
     {
         // Cleared a vector at a time: as one block the clearing compiles to a string store,
-        // whose start-up costs more than a group's frames.
+        // whose start-up is a noticeable part of a short piece's pass.
 #pragma GCC unroll 4
         for (int j = 0; j < count; ++j)
             flags[j] = Words8{};
