@@ -88,6 +88,11 @@ template <int count> struct GroupPass
     GroupPass(float* left, float* right, const GroupSources<count>& sources)
         : left(left), right(right), sources(sources)
     {
+        // Cleared a vector at a time: as one block the clearing compiles to a string store,
+        // whose start-up is a noticeable part of a short piece's pass.
+#pragma GCC unroll 4
+        for (int j = 0; j < count; ++j)
+            flags[j] = Words8{};
     }
 
     /** The eight frames from at, every step looked at; the sums are stored. */
@@ -157,7 +162,7 @@ template <int count> struct GroupPass
     float* __restrict left;
     float* __restrict right;
     const GroupSources<count> sources;
-    Words8 flags[count] = {};
+    Words8 flags[count];
 };
 
 /** The pass with every group's every step looked at. */
