@@ -218,8 +218,9 @@ ReruPlugin::ReruVoice* MacroVoiceBase::findLinkTarget(std::int64_t serialNumber)
     for (const auto* list : {&modulatorVoices, &oscillatorVoices, &effectVoices})
         for (ReruPlugin::ReruVoice* voice : *list)
             if (Vuvazi::IVoice* found = voice->findVoiceOfModule(serialNumber))
-                return found == static_cast<Vuvazi::IVoice*>(voice) ? voice
-                                                                    : dynamic_cast<ReruPlugin::ReruVoice*>(found);
+                return found == static_cast<Vuvazi::IVoice*>(voice)
+                           ? voice
+                           : dynamic_cast<ReruPlugin::ReruVoice*>(found);
     return dynamic_cast<ReruPlugin::ReruVoice*>(findVoiceOfModule(serialNumber));
 }
 
