@@ -169,9 +169,7 @@ void MacroVoiceBase::connectVoiceModulations(ReruPlugin::ReruVoice* voice)
     for (std::size_t i = 0; i < links.size(); ++i)
     {
         const auto serial = static_cast<std::int64_t>(links.getLinkUserData(i));
-        Vuvazi::IVoice* found = findChildVoiceOfModule(serial);
-        if (found == nullptr) found = findVoiceOfModule(serial);
-        auto* target = dynamic_cast<ReruPlugin::ReruVoice*>(found);
+        ReruPlugin::ReruVoice* target = findLinkTarget(serial);
         if (target == nullptr) continue;
         const auto parameter = static_cast<std::int32_t>(links.getLinkTargetParameter(i));
         Vuvazi::ModulationTarget* slot = target->getModule()->getParameterModulationTarget(parameter);
@@ -211,6 +209,19 @@ Vuvazi::IVoice* MacroVoiceBase::findChildVoiceOfModule(std::int64_t serialNumber
     for (auto* voice : effectVoices)
         if (Vuvazi::IVoice* found = voice->findVoiceOfModule(serialNumber)) return found;
     return nullptr;
+}
+
+ReruPlugin::ReruVoice* MacroVoiceBase::findLinkTarget(std::int64_t serialNumber)
+{
+    // findChildVoiceOfModule's walk: a child that answers itself is the module voice the cast
+    // would find, without the cast's walk over the voice's classes.
+    for (const auto* list : {&modulatorVoices, &oscillatorVoices, &effectVoices})
+        for (ReruPlugin::ReruVoice* voice : *list)
+            if (Vuvazi::IVoice* found = voice->findVoiceOfModule(serialNumber))
+                return found == static_cast<Vuvazi::IVoice*>(voice)
+                           ? voice
+                           : dynamic_cast<ReruPlugin::ReruVoice*>(found);
+    return dynamic_cast<ReruPlugin::ReruVoice*>(findVoiceOfModule(serialNumber));
 }
 
 Vuvazi::IVoice* MacroVoiceBase::findVoiceOfModule(std::int64_t serialNumber)

@@ -82,6 +82,9 @@ public:
     /** Applies the links of every child voice; once per control tick. */
     void updateChildModulations();
     Vuvazi::IVoice* findChildVoiceOfModule(std::int64_t serialNumber);
+    /** The voice a link to the module of that serial number reaches: findChildVoiceOfModule's,
+        else findVoiceOfModule's, as a module voice (null when it is none). */
+    ReruPlugin::ReruVoice* findLinkTarget(std::int64_t serialNumber);
     /** Links the modulator voice to its targets among this voice's children. */
     void connectVoiceModulations(ReruPlugin::ReruVoice* modulatorVoice);
     void connectModulationsOfModule(ReruPlugin* module);

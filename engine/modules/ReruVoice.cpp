@@ -63,11 +63,15 @@ void ReruPlugin::ReruVoice::markAllocated()
     // started here, is not looked into: the values are read again after one.
     float values[keptValueCount];
     bool kept = count <= keptValueCount;
-    for (std::int32_t i = 0; i < count; ++i)
+    if (kept)
     {
-        const float value = module->getParameter(i);
-        if (kept) values[i] = value;
-        Vuvazi::ModulationTarget::setModulation(i, value);
+        readModuleValues(values, count);
+        Vuvazi::ModulationTarget::setModulations(values, count);
+    }
+    else
+    {
+        for (std::int32_t i = 0; i < count; ++i)
+            Vuvazi::ModulationTarget::setModulation(i, module->getParameter(i));
     }
     Vuvazi::IVoiceWithFadeout::markAllocated();
     if (linkedVoice != nullptr)
@@ -88,17 +92,50 @@ void ReruPlugin::ReruVoice::markAllocated()
     {
         VoiceManagerUse use(*module);
         beginNoteStartParameters(kept);
-        for (std::int32_t i = 0; i < count; ++i)
-        {
-            const float value = kept ? values[i] : module->getParameter(i);
-            if (value != -1.0f)
-                storeAndApplyIn(use.manager, i, value);
-            else
-                Vuvazi::ModulationTarget::setModulation(i, -1.0f);
-        }
+        if (kept)
+            applyKeptValues(use.manager, values, count);
+        else
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                const float value = module->getParameter(i);
+                if (value != -1.0f)
+                    storeAndApplyIn(use.manager, i, value);
+                else
+                    Vuvazi::ModulationTarget::setModulation(i, -1.0f);
+            }
         endNoteStartParameters();
     }
     prepare();
+}
+
+void ReruPlugin::ReruVoice::readModuleValues(float* values, std::int32_t count) const
+{
+    // What getParameter answers, which no module changes: the stored value, 0 past them.
+    const auto stored = static_cast<std::int64_t>(module->parameterValues.size());
+    for (std::int32_t i = 0; i < count; ++i)
+        values[i] = i < stored ? module->parameterValues[static_cast<std::size_t>(i)] : 0.0f;
+}
+
+void ReruPlugin::ReruVoice::applyKeptValues(Vuvazi::IVoiceManager* manager, const float* values,
+                                            std::int32_t count)
+{
+    // storeAndApplyIn of each value but the mark of none, which the slot keeps, in index order.
+    // The slots' writes are counted together after the pass: nothing a voice's setParameter
+    // does reads the count.
+    const std::int32_t slots = writableSlots(count);
+    float* const slot = modulations.data();
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        const float value = values[i];
+        if (i < slots) slot[i] = value;
+        if (value == -1.0f) continue;
+        setParameter(i, value);
+        if (manager == nullptr) continue;
+        Vuvazi::IVoice* newest = manager->getLastActiveVoice();
+        if (newest == nullptr || newest == this)
+            module->modulatedParameterValues.set(static_cast<std::size_t>(i), value);
+    }
+    noteSlotWrites(slots);
 }
 
 void ReruPlugin::ReruVoice::detachOwner()

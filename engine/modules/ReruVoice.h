@@ -135,5 +135,9 @@ private:
     void storeAndApply(std::int32_t index, float value);
     /** storeAndApply with the module's manager already looked up (null: none). */
     void storeAndApplyIn(Vuvazi::IVoiceManager* manager, std::int32_t index, float value);
+    /** The first count values of the module, as getParameter answers them. */
+    void readModuleValues(float* values, std::int32_t count) const;
+    /** The note start's pass of storeAndApplyIn over values read before it (see markAllocated). */
+    void applyKeptValues(Vuvazi::IVoiceManager* manager, const float* values, std::int32_t count);
 };
 } // namespace Reru

@@ -115,6 +115,11 @@ struct ModulationLinkPool : LockFreePtrVectorPool<ModulationLink, DummyMutex>
     {
         changeClock.store(changeClock.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
+    /** noteChange, count times. */
+    void noteChanges(std::uint64_t count)
+    {
+        changeClock.store(changeClock.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    }
     std::uint64_t now() const { return changeClock.load(std::memory_order_relaxed); }
 };
 
@@ -211,6 +216,29 @@ public:
         return unmodulatedCounter->load(std::memory_order_acquire) == restUnmodulated;
     }
     virtual void setModulation(std::int32_t index, float value);
+    /** This class's setModulation of values[i] into slot i for every i below count, in one
+        pass: the slots and the counts of their writes end as count such calls leave them. */
+    void setModulations(const float* values, std::int32_t count)
+    {
+        const std::int32_t n = writableSlots(count);
+        float* slots = modulations.data();
+        for (std::int32_t i = 0; i < n; ++i)
+            slots[i] = values[i];
+        noteSlotWrites(n);
+    }
+    /** How many of the first count slots this class's setModulation writes. */
+    std::int32_t writableSlots(std::int32_t count) const
+    {
+        const auto size = static_cast<std::int64_t>(modulations.size());
+        return count <= 0 ? 0 : static_cast<std::int32_t>(count < size ? count : size);
+    }
+    /** Counts writes of slots made straight into modulations, as setModulation counts its own. */
+    void noteSlotWrites(std::int32_t writes)
+    {
+        if (writes <= 0) return;
+        *slotWrites += static_cast<std::uint32_t>(writes);
+        if (slotWritesPool != nullptr) slotWritesPool->noteChanges(static_cast<std::uint64_t>(writes));
+    }
     virtual float getModulation(std::int32_t index);
     virtual float getUnmodulatedValue(std::int32_t index) = 0;
     virtual bool isBipolarSlot(std::int32_t index) = 0;

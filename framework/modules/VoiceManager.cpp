@@ -136,6 +136,14 @@ IVoice* IVoiceManager::noteOn(std::uint8_t note, std::uint8_t velocity, std::int
     IVoice* voice = pool.take();
     if (voice == nullptr) voice = acquireVoice(note, velocity, channel, parent);
     if (voice == nullptr) return nullptr;
+    // The voice the next note takes has mostly left the caches since its last note: its first
+    // lines are asked for now, so that they arrive while this note starts.
+    if (IVoice* next = pool.getItem(pool.getNumFree() - 1))
+    {
+        const char* lines = reinterpret_cast<const char*>(next);
+        for (int line = 0; line < 8; ++line)
+            __builtin_prefetch(lines + 64 * line, 1);
+    }
     lentVoices.store(true, std::memory_order_relaxed);
     voice->parentVoice = parent;
     if (parent != nullptr) parent->childVoiceAttached(voice);

@@ -134,6 +134,36 @@ TEST_F(MacroVoiceTest, RunningVoiceOfASingleVoiceModulatorIsLinkedIntoEachNote)
     EXPECT_EQ(modulator->getNumActiveVoices(), 1);
 }
 
+TEST_F(MacroVoiceTest, ALinkToASourcesFeedbackModuleReachesTheFeedbackVoiceOfTheNote)
+{
+    auto* modulator = dynamic_cast<ProbeModulator*>(racks.add(racks.modulatorRack, "@ProbeMod", "m"));
+    ProbeOsc* osc = addOsc("o");
+    Reru::ReruPlugin* feedback = osc->createChildModule("@ProbeFx", "");
+    ASSERT_NE(modulator, nullptr);
+    ASSERT_NE(feedback, nullptr);
+    modulator->addModulationLink(feedback, 3, 0);
+    modulator->addModulationLink(osc, Reru::ReruOsc::levelParameter, 0);
+
+    ProbeMacroVoice macro(owner, racks);
+    macro.startChildVoices(0, 60, 100, &macro);
+    ASSERT_EQ(macro.modulatorVoices.size(), 1u);
+    ASSERT_EQ(macro.oscillatorVoices.size(), 1u);
+    auto* source = static_cast<ModulationTest::ProbeModulatorVoice*>(macro.modulatorVoices[0]);
+    auto* feedbackVoice = dynamic_cast<Reru::ReruPlugin::ReruVoice*>(macro.oscillatorVoices[0]->linkedVoice);
+    ASSERT_NE(feedbackVoice, nullptr);
+    ASSERT_EQ(feedbackVoice->getModule(), feedback);
+    // Each link reaches its own module's voice of the note: the source's feedback voice, which
+    // the source answers for its feedback module, and the source itself.
+    for (Reru::ReruPlugin::ReruVoice* target : {feedbackVoice, macro.oscillatorVoices[0]})
+    {
+        const Vuvazi::ModulationLink* link = target->Vuvazi::ModulationTarget::links;
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->source, source);
+        EXPECT_EQ(link->nextInTarget, nullptr);
+    }
+    macro.releaseChildVoices();
+}
+
 TEST_F(MacroVoiceTest, AnOscillatorVoiceUpdatesItsLinksAtItsTickAndAVoiceWithoutLinksIsPassedBy)
 {
     auto* modulator = dynamic_cast<ProbeModulator*>(racks.add(racks.modulatorRack, "@ProbeMod", "m", 1));

@@ -35,6 +35,39 @@ TEST_F(VoiceTest, NoteOnPushesEveryParameterOnceThenPrepares)
               (std::vector<std::string>{"p0=1", "p1=0", "p2=0", "p3=0", "p4=0", "p5=0.25", "prepare"}));
 }
 
+TEST_F(VoiceTest, ASlotMarkedAsNoneKeepsTheMarkAndIsNotApplied)
+{
+    module->setParameter(4, -1.0f);
+    module->setParameter(5, 0.5f);
+    ASSERT_EQ(module->getParameter(4), -1.0f);
+    module->log.clear();
+
+    module->noteOn(0, 60, 100);
+
+    EXPECT_EQ(module->log.calls,
+              (std::vector<std::string>{"p0=1", "p1=0", "p2=0", "p3=0", "p5=0.5", "prepare"}));
+    Reru::ReruPlugin::ReruVoice* voice = activeVoice(0);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->getModulation(4), -1.0f);
+    EXPECT_EQ(voice->getModulation(5), 0.5f);
+}
+
+TEST_F(VoiceTest, ANoteStartRecordsTheModulatedValuesOnlyWithoutAnOlderVoice)
+{
+    module->setParameter(5, 0.5f);
+    module->noteOn(0, 60, 100);
+    EXPECT_EQ(module->getModulatedParameter(5), 0.5f);
+
+    // The first voice sounds on, modulated, and is the newest while the second note starts:
+    // the second voice takes the module's value but does not record it.
+    activeVoice(0)->applyParameter(5, 0.25f);
+    ASSERT_EQ(module->getModulatedParameter(5), 0.25f);
+    module->noteOn(0, 61, 100);
+    ASSERT_NE(activeVoice(1), nullptr);
+    EXPECT_EQ(activeVoice(1)->getModulation(5), 0.5f);
+    EXPECT_EQ(module->getModulatedParameter(5), 0.25f);
+}
+
 TEST_F(VoiceTest, ApplyingTheStoredValueAgainDoesNothing)
 {
     module->noteOn(0, 60, 100);

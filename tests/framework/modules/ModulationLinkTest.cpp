@@ -974,3 +974,37 @@ TEST(SlotValues, ATargetOfFewSlotsAllocatesNothing)
     }
     EXPECT_EQ(TestSupport::allocationCount(), before);
 }
+
+TEST(SlotWrites, AWriteOfManySlotsCountsAsThatManyWritesOfOne)
+{
+    // A target that is also a source counts the writes of its slots as its changes and tells
+    // its pool of each: the one pass must leave both counts where the single writes leave them.
+    struct Target : ModulationTarget
+    {
+        explicit Target(ModulationLinkPool* pool) : ModulationTarget(5)
+        {
+            slotWrites = &changes;
+            slotWritesPool = pool;
+        }
+        float getUnmodulatedValue(std::int32_t) override { return 0.0f; }
+        bool isBipolarSlot(std::int32_t) override { return false; }
+        std::uint32_t changes = 7;
+    };
+    const float values[8] = {0.1f, -1.0f, 0.3f, 0.0f, 1.0f, 0.6f, 0.7f, 0.8f};
+    for (const std::int32_t count : {0, -3, 1, 4, 5, 8})
+    {
+        SCOPED_TRACE(count);
+        ModulationLinkPool onePool;
+        ModulationLinkPool manyPool;
+        Target one(&onePool);
+        Target many(&manyPool);
+        for (std::int32_t i = 0; i < count; ++i)
+            one.ModulationTarget::setModulation(i, values[i]);
+        many.setModulations(values, count);
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(many.modulations[i], one.modulations[i]) << i;
+        EXPECT_EQ(many.changes, one.changes);
+        EXPECT_EQ(manyPool.now(), onePool.now());
+        EXPECT_EQ(many.changes, 7u + static_cast<std::uint32_t>(std::clamp(count, 0, 5)));
+    }
+}
