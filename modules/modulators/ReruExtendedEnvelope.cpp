@@ -4,6 +4,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruPluginVoiceWalk.h"
 #include "framework/SampleProvider.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace Reru
 {
@@ -630,6 +632,17 @@ bool ReruExtendedEnvelope::setProgramState(picojson::value& program, bool asStat
 Vuvazi::IVoiceManager* ReruExtendedEnvelope::createVoiceManager()
 {
     return new Vuvazi::VoiceManager<Voice>(this);
+}
+
+void ReruExtendedEnvelope::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
+{
+    // The manager the envelope builds holds its own voices alone; it is told by its exact type.
+    if (manager == nullptr || typeid(*manager) != typeid(Vuvazi::VoiceManager<Voice>))
+    {
+        ReruModulator::updateVoicesAtTick(manager);
+        return;
+    }
+    forEachActiveVoiceOf(manager, [](ReruVoice* voice) { static_cast<Voice*>(voice)->Voice::controlUpdate(); });
 }
 
 const ReruPluginInfo& ReruExtendedEnvelope::getPluginInfo()

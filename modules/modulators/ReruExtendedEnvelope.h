@@ -171,6 +171,11 @@ public:
 
     ExtendedSettings envelopeSettings;
 
+protected:
+    /** Each active voice's update called directly, without the look-up of each voice's update,
+        when the manager is the envelope's own. */
+    void updateVoicesAtTick(Vuvazi::IVoiceManager* manager) override;
+
 private:
     std::pair<float, float> timeRange(std::int32_t index) const;
     void ensureDivisions();
