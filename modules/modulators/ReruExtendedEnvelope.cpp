@@ -430,6 +430,12 @@ void ReruExtendedEnvelope::Voice::tellParentOfLevel()
 
 void ReruExtendedEnvelope::Voice::computeOutput()
 {
+    stepLevel();
+}
+
+// In line in both the virtual step and the tick's update, which calls it for every voice.
+inline __attribute__((always_inline)) void ReruExtendedEnvelope::Voice::stepLevel()
+{
     output = envelope.nextValue();
     // What the parent is told changes with the level only where the level meets or leaves 1;
     // the fade tells of its own changes.
@@ -454,7 +460,7 @@ void ReruExtendedEnvelope::Voice::resetFade()
 void ReruExtendedEnvelope::Voice::controlUpdate()
 {
     if (!prepareOutputUpdate()) return;
-    Voice::computeOutput();
+    stepLevel();
     if (Voice::hasNonFiniteOutput()) holdForNonFinite();
 }
 

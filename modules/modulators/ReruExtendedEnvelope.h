@@ -110,6 +110,9 @@ public:
 
     private:
         ReruExtendedEnvelope& owner() const;
+        /** computeOutput's step: the envelope's next level, and the parent told when its being
+            exactly 1 changed. */
+        void stepLevel();
         float value(std::int32_t index) const;
         void updateCurve(std::int32_t curveIndex);
         /** Tells the parent voice when the level's being exactly 1 while not finished changed. */
