@@ -457,11 +457,16 @@ void ReruExtendedEnvelope::Voice::resetFade()
     tellParentOfLevel();
 }
 
-void ReruExtendedEnvelope::Voice::controlUpdate()
+inline __attribute__((always_inline)) void ReruExtendedEnvelope::Voice::updateAtTick()
 {
     if (!prepareOutputUpdate()) return;
     stepLevel();
     if (Voice::hasNonFiniteOutput()) holdForNonFinite();
+}
+
+void ReruExtendedEnvelope::Voice::controlUpdate()
+{
+    updateAtTick();
 }
 
 float ReruExtendedEnvelope::Voice::getOutput(std::int32_t index)
@@ -648,7 +653,7 @@ void ReruExtendedEnvelope::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
         ReruModulator::updateVoicesAtTick(manager);
         return;
     }
-    forEachActiveVoiceOf(manager, [](ReruVoice* voice) { static_cast<Voice*>(voice)->Voice::controlUpdate(); });
+    forEachActiveVoiceOf(manager, [](ReruVoice* voice) { static_cast<Voice*>(voice)->updateAtTick(); });
 }
 
 const ReruPluginInfo& ReruExtendedEnvelope::getPluginInfo()

@@ -86,6 +86,8 @@ public:
         /** The modulator voice's update, with the envelope's step and finite check called
             directly. */
         void controlUpdate() final;
+        /** controlUpdate's steps in line, for the module's tick over its voices. */
+        void updateAtTick();
 
         /** The stage's length from its time parameter, and its curve factor again. */
         void updateStageTime(std::int32_t index);
