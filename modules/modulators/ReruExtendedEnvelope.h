@@ -86,8 +86,9 @@ public:
         /** The modulator voice's update, with the envelope's step and finite check called
             directly. */
         void controlUpdate() final;
-        /** controlUpdate's steps in line, for the module's tick over its voices. */
-        void updateAtTick();
+        /** controlUpdate's steps in line, for the module's tick over its voices (defined beside
+            it, where alone it is called). */
+        inline void updateAtTick();
 
         /** The stage's length from its time parameter, and its curve factor again. */
         void updateStageTime(std::int32_t index);
@@ -114,7 +115,7 @@ public:
         ReruExtendedEnvelope& owner() const;
         /** computeOutput's step: the envelope's next level, and the parent told when its being
             exactly 1 changed. */
-        void stepLevel();
+        inline void stepLevel();
         float value(std::int32_t index) const;
         void updateCurve(std::int32_t curveIndex);
         /** Tells the parent voice when the level's being exactly 1 while not finished changed. */
