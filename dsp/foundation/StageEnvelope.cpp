@@ -108,18 +108,4 @@ void StageEnvelope::advanceStage()
         break;
     }
 }
-
-float StageEnvelope::nextValue()
-{
-    if (stage == sustainStage) return sustainLevel;
-    if (remaining < 0)
-    {
-        advanceStage();
-        if (stage == sustainStage) return sustainLevel;
-    }
-    level = target - static_cast<float>(remaining) * step;
-    step *= curve;
-    --remaining;
-    return level;
-}
 } // namespace Duzar::Ruzave::FM6

@@ -56,8 +56,21 @@ struct StageEnvelope
     void trigger();
     /** Note-off: starts the release unless the mode is one-shot; always clears the gate. */
     void release();
-    /** Advances by one control tick and yields the output level. */
-    float nextValue();
+    /** Advances by one control tick and yields the output level. In line: every voice of an
+        envelope takes it at every tick. */
+    float nextValue()
+    {
+        if (stage == sustainStage) return sustainLevel;
+        if (remaining < 0)
+        {
+            advanceStage();
+            if (stage == sustainStage) return sustainLevel;
+        }
+        level = target - static_cast<float>(remaining) * step;
+        step *= curve;
+        --remaining;
+        return level;
+    }
     /** Moves to the next stage; called by nextValue when the current segment is done. */
     void advanceStage();
     /** As trigger, but the gate stays as it is. */

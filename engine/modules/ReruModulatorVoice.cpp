@@ -43,20 +43,6 @@ void ReruModulator::ModulatorVoice::controlUpdate()
     if (hasNonFiniteOutput()) holdForNonFinite();
 }
 
-bool ReruModulator::ModulatorVoice::prepareOutputUpdate()
-{
-    // The module voice's update, with the links' update called directly: it is final here.
-    Vuvazi::ModulationTarget::updateModulations();
-    if (linkedVoice != nullptr) linkedVoice->controlUpdate();
-    if (heldForNonFinite && !module->isStoppedForNonFinite())
-    {
-        // The module's tick has prepared the voice again: its links may apply once more.
-        heldForNonFinite = false;
-        setEnabled(!module->isBypassed());
-    }
-    return !isFrozen();
-}
-
 void ReruModulator::ModulatorVoice::holdForNonFinite()
 {
     // A value that is not finite would spoil every parameter it is linked to, and through them

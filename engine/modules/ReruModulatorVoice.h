@@ -75,8 +75,20 @@ public:
 
 protected:
     /** controlUpdate up to the new outputs: the voice's own modulations and its linked voice's
-        update; false while frozen (the outputs stay). */
-    bool prepareOutputUpdate();
+        update; false while frozen (the outputs stay). Inline, as every voice's tick takes it. */
+    bool prepareOutputUpdate()
+    {
+        // The module voice's update, with the links' update called directly: it is final here.
+        Vuvazi::ModulationTarget::updateModulations();
+        if (linkedVoice != nullptr) linkedVoice->controlUpdate();
+        if (heldForNonFinite && !module->isStoppedForNonFinite())
+        {
+            // The module's tick has prepared the voice again: its links may apply once more.
+            heldForNonFinite = false;
+            setEnabled(!module->isBypassed());
+        }
+        return !isFrozen();
+    }
     /** controlUpdate's answer to an output that is not finite: the links stop applying. */
     void holdForNonFinite();
     /** True when one of the modulator's outputs is not finite. Every output is read here; a

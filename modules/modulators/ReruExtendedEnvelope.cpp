@@ -4,6 +4,7 @@
 #include "engine/instrument/ReruInstrument.h"
 #include "engine/layers/ReruLayer.h"
 #include "engine/modules/PluginFactory.h"
+#include "engine/modules/ReruPluginVoiceWalk.h"
 #include "framework/SampleProvider.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/modules/VoiceManager.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace Reru
 {
@@ -428,6 +430,12 @@ void ReruExtendedEnvelope::Voice::tellParentOfLevel()
 
 void ReruExtendedEnvelope::Voice::computeOutput()
 {
+    stepLevel();
+}
+
+// In line in both the virtual step and the tick's update, which calls it for every voice.
+inline __attribute__((always_inline)) void ReruExtendedEnvelope::Voice::stepLevel()
+{
     output = envelope.nextValue();
     // What the parent is told changes with the level only where the level meets or leaves 1;
     // the fade tells of its own changes.
@@ -449,11 +457,16 @@ void ReruExtendedEnvelope::Voice::resetFade()
     tellParentOfLevel();
 }
 
-void ReruExtendedEnvelope::Voice::controlUpdate()
+inline __attribute__((always_inline)) void ReruExtendedEnvelope::Voice::updateAtTick()
 {
     if (!prepareOutputUpdate()) return;
-    Voice::computeOutput();
+    stepLevel();
     if (Voice::hasNonFiniteOutput()) holdForNonFinite();
+}
+
+void ReruExtendedEnvelope::Voice::controlUpdate()
+{
+    updateAtTick();
 }
 
 float ReruExtendedEnvelope::Voice::getOutput(std::int32_t index)
@@ -630,6 +643,17 @@ bool ReruExtendedEnvelope::setProgramState(picojson::value& program, bool asStat
 Vuvazi::IVoiceManager* ReruExtendedEnvelope::createVoiceManager()
 {
     return new Vuvazi::VoiceManager<Voice>(this);
+}
+
+void ReruExtendedEnvelope::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
+{
+    // The manager the envelope builds holds its own voices alone; it is told by its exact type.
+    if (manager == nullptr || typeid(*manager) != typeid(Vuvazi::VoiceManager<Voice>))
+    {
+        ReruModulator::updateVoicesAtTick(manager);
+        return;
+    }
+    forEachActiveVoiceOf(manager, [](ReruVoice* voice) { static_cast<Voice*>(voice)->updateAtTick(); });
 }
 
 const ReruPluginInfo& ReruExtendedEnvelope::getPluginInfo()

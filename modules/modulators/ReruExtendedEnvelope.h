@@ -86,6 +86,9 @@ public:
         /** The modulator voice's update, with the envelope's step and finite check called
             directly. */
         void controlUpdate() final;
+        /** controlUpdate's steps in line, for the module's tick over its voices (defined beside
+            it, where alone it is called). */
+        inline void updateAtTick();
 
         /** The stage's length from its time parameter, and its curve factor again. */
         void updateStageTime(std::int32_t index);
@@ -110,6 +113,9 @@ public:
 
     private:
         ReruExtendedEnvelope& owner() const;
+        /** computeOutput's step: the envelope's next level, and the parent told when its being
+            exactly 1 changed. */
+        inline void stepLevel();
         float value(std::int32_t index) const;
         void updateCurve(std::int32_t curveIndex);
         /** Tells the parent voice when the level's being exactly 1 while not finished changed. */
@@ -170,6 +176,11 @@ public:
     bool isSingleVoice() const { return processingLevel.load() != 0; }
 
     ExtendedSettings envelopeSettings;
+
+protected:
+    /** Each active voice's update called directly, without the look-up of each voice's update,
+        when the manager is the envelope's own. */
+    void updateVoicesAtTick(Vuvazi::IVoiceManager* manager) override;
 
 private:
     std::pair<float, float> timeRange(std::int32_t index) const;

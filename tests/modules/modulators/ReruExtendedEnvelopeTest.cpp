@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -356,3 +358,58 @@ TEST_F(EnvelopeFixture, GlobalTriggeringModes)
 }
 
 } // namespace
+
+// The module's tick walks its sounding voices with each voice's update called directly: it steps
+// every voice as the voice's own update does, bit for bit, through attack, release and freeze.
+TEST(ExtendedEnvelopeTick, TheModulesTickStepsEveryVoiceAsItsOwnUpdateDoes)
+{
+    ModulatorTest::ModulatorRig rig;
+    ReruExtendedEnvelope* ticked = rig.add<ReruExtendedEnvelope>("@ADSRxt");
+    ReruExtendedEnvelope* updated = rig.add<ReruExtendedEnvelope>("@ADSRxt");
+    ASSERT_NE(ticked, nullptr);
+    ASSERT_NE(updated, nullptr);
+    for (ReruExtendedEnvelope* envelope : {ticked, updated})
+    {
+        envelope->setParameter(7, 0.0f);
+        envelope->setParameter(8, 0.15f);
+        envelope->setParameter(9, 0.2f);
+        for (const std::uint8_t note : {60, 62, 64})
+            envelope->noteOn(0, note, 100);
+    }
+    ASSERT_EQ(ticked->getNumActiveVoices(), 3);
+    ASSERT_EQ(updated->getNumActiveVoices(), 3);
+    const auto voices = [](ReruExtendedEnvelope* envelope, std::int32_t i)
+    { return ModulatorTest::activeVoice<Voice>(envelope, i); };
+    float frozenLevel = -1.0f;
+    bool frozenHeld = true;
+    for (int tick = 0; tick < 400; ++tick)
+    {
+        SCOPED_TRACE(tick);
+        if (tick == 40)
+            for (ReruExtendedEnvelope* envelope : {ticked, updated})
+                envelope->noteOff(0, 62, 0);
+        // A frozen voice keeps its level while the others move on.
+        if (tick == 60 || tick == 90)
+            for (ReruExtendedEnvelope* envelope : {ticked, updated})
+                voices(envelope, 0)->applyParameter(4, tick == 60 ? 1.0f : 0.0f);
+        ticked->controlTick();
+        for (std::int32_t i = 0; i < updated->getNumActiveVoices(); ++i)
+            voices(updated, i)->controlUpdate();
+        ASSERT_EQ(ticked->getNumActiveVoices(), updated->getNumActiveVoices());
+        if (tick == 60) frozenLevel = voices(ticked, 0)->output;
+        if (tick > 60 && tick < 90) frozenHeld = frozenHeld && voices(ticked, 0)->output == frozenLevel;
+        for (std::int32_t i = 0; i < ticked->getNumActiveVoices(); ++i)
+        {
+            const Voice* a = voices(ticked, i);
+            const Voice* b = voices(updated, i);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a->output), std::bit_cast<std::uint32_t>(b->output)) << i;
+            EXPECT_EQ(a->envelope.stage, b->envelope.stage) << i;
+        }
+    }
+    // The steps went through the frozen stretch and the release of the released note.
+    EXPECT_TRUE(frozenHeld);
+    EXPECT_NE(voices(ticked, 0)->output, frozenLevel);
+    EXPECT_EQ(voices(ticked, 1)->envelope.stage, Duzar::Ruzave::FM6::StageEnvelope::releaseStage);
+}
