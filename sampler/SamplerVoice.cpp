@@ -110,11 +110,12 @@ template <int count> struct GroupPass
     }
 
     /** The final sums of the eight frames from at, not stored. */
+    template <bool masked = false>
     __attribute__((always_inline)) void finalSums(std::int32_t at, Floats8& sumLeft, Floats8& sumRight)
     {
         const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
-        addSide<count, false>(sumLeft, left, sources.left, sources.gainLeft, at, none);
-        addSide<count, false>(sumRight, right, sources.right, sources.gainRight, at, none);
+        addSide<count, masked>(sumLeft, left, sources.left, sources.gainLeft, at, none);
+        addSide<count, masked>(sumRight, right, sources.right, sources.gainRight, at, none);
     }
 
     __attribute__((always_inline)) void store(std::int32_t at, const Floats8& sumLeft,
@@ -190,6 +191,7 @@ __attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* rig
     // final sum that is not finite, the rare case, is made again with every step looked at,
     // before its sums are stored.
     std::int32_t k = 0;
+    bool looked = false;
     for (; k + 8 < frames; k += 8)
     {
         Floats8 sumLeft, sumRight;
@@ -198,9 +200,32 @@ __attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* rig
         __m256i bits;
         std::memcpy(&bits, &differences, sizeof bits);
         if (__builtin_expect(!_mm256_testz_si256(bits, bits), 0))
+        {
             pass.template checkedGroup<false>(k, pass.flags);
+            looked = true;
+        }
         else
             pass.store(k, sumLeft, sumRight);
+    }
+    // The whole group holding the last frame, when every sum so far was finite, as the others:
+    // its final sums but the last frame's finite say that every player's were.
+    if (!looked && k + 8 == frames)
+    {
+        Floats8 sumLeft, sumRight;
+        pass.template finalSums<true>(k, sumLeft, sumRight);
+        const Floats8 differences = (sumLeft - sumLeft) + (sumRight - sumRight);
+        Words8 differenceBits;
+        takeBits(differenceBits, differences);
+        const Words8 counted = differenceBits & allButLastLane;
+        __m256i bits;
+        std::memcpy(&bits, &counted, sizeof bits);
+        if (__builtin_expect(_mm256_testz_si256(bits, bits), 1))
+        {
+            pass.store(k, sumLeft, sumRight);
+            for (int j = 0; j < count; ++j)
+                finite[j] = true;
+            return;
+        }
     }
     pass.finish(k, frames, finite);
 }
