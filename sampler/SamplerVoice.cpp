@@ -179,47 +179,69 @@ void addGroupButLastPlain(float* left, float* right, const GroupSources<count>& 
 }
 
 #if defined(__x86_64__)
-/** The pass looking at a group's final sums alone unless one is not finite. */
+/** Whether any of the eight sums is not finite. */
+__attribute__((target("avx2"), always_inline)) inline bool anyNonFinite(const Floats8& sums,
+                                                                         const Words8& lanes)
+{
+    Words8 bits;
+    takeBits(bits, sums - sums);
+    bits &= lanes;
+    __m256i all;
+    std::memcpy(&all, &bits, sizeof all);
+    return !_mm256_testz_si256(all, all);
+}
+
+/** The pass looking at a group's final sums alone unless one is not finite, a side at a time
+    (a side's sums do not depend on the other's, and the players' gains of one side stay in
+    registers): false when a group of the side had a sum that was not finite, whose steps were
+    then looked at into the pass's flags. */
+template <int count>
+__attribute__((target("avx2"), always_inline)) inline bool addSideButLastAvx2(
+    GroupPass<count>& pass, float* __restrict out, const float* const (&in)[count], const float (&gains)[count],
+    std::int32_t frames)
+{
+    const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
+    const Words8 everyLane = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+    bool allFinite = true;
+    for (std::int32_t k = 0; k + 8 < frames; k += 8)
+    {
+        // Only the final sums are looked at: a sum after a step is finite only when the one
+        // before it was (an infinity or a NaN stays one whatever is added to it). A group with a
+        // final sum that is not finite, the rare case, is made again with every step looked at.
+        Floats8 sum;
+        addSide<count, false>(sum, out, in, gains, k, none);
+        if (__builtin_expect(anyNonFinite(sum, everyLane), 0))
+        {
+            Floats8 again;
+            const auto note = [&](int j, const Floats8& sums) __attribute__((always_inline))
+            {
+                noteNonFinite(pass.flags[j], sums);
+            };
+            addSide<count, false>(again, out, in, gains, k, note);
+            allFinite = false;
+        }
+        std::memcpy(out + k, &sum, sizeof sum);
+    }
+    return allFinite;
+}
+
+/** The pass of whole groups a side at a time; the group holding the last frame, when every sum
+    so far was finite, as the others: its final sums but the last frame's finite say that every
+    player's were. */
 template <int count>
 __attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* right,
                                                          const GroupSources<count>& sources,
                                                          std::int32_t frames, bool (&finite)[count])
 {
     GroupPass<count> pass(left, right, sources);
-    // Only the final sums of a group are looked at (a sum after a step is finite only when the
-    // one before it was: an infinity or a NaN stays one whatever is added to it); a group with a
-    // final sum that is not finite, the rare case, is made again with every step looked at,
-    // before its sums are stored.
-    std::int32_t k = 0;
-    bool looked = false;
-    for (; k + 8 < frames; k += 8)
-    {
-        Floats8 sumLeft, sumRight;
-        pass.finalSums(k, sumLeft, sumRight);
-        const Floats8 differences = (sumLeft - sumLeft) + (sumRight - sumRight);
-        __m256i bits;
-        std::memcpy(&bits, &differences, sizeof bits);
-        if (__builtin_expect(!_mm256_testz_si256(bits, bits), 0))
-        {
-            pass.template checkedGroup<false>(k, pass.flags);
-            looked = true;
-        }
-        else
-            pass.store(k, sumLeft, sumRight);
-    }
-    // The whole group holding the last frame, when every sum so far was finite, as the others:
-    // its final sums but the last frame's finite say that every player's were.
-    if (!looked && k + 8 == frames)
+    const bool leftFinite = addSideButLastAvx2<count>(pass, left, sources.left, sources.gainLeft, frames);
+    const bool rightFinite = addSideButLastAvx2<count>(pass, right, sources.right, sources.gainRight, frames);
+    const std::int32_t k = frames > 8 ? (frames - 1) / 8 * 8 : 0;
+    if (leftFinite && rightFinite && k + 8 == frames)
     {
         Floats8 sumLeft, sumRight;
         pass.template finalSums<true>(k, sumLeft, sumRight);
-        const Floats8 differences = (sumLeft - sumLeft) + (sumRight - sumRight);
-        Words8 differenceBits;
-        takeBits(differenceBits, differences);
-        const Words8 counted = differenceBits & allButLastLane;
-        __m256i bits;
-        std::memcpy(&bits, &counted, sizeof bits);
-        if (__builtin_expect(_mm256_testz_si256(bits, bits), 1))
+        if (__builtin_expect(!anyNonFinite(sumLeft, allButLastLane) && !anyNonFinite(sumRight, allButLastLane), 1))
         {
             pass.store(k, sumLeft, sumRight);
             for (int j = 0; j < count; ++j)
