@@ -212,7 +212,7 @@ private:
         rate from memory, settled, and (when mustGoOn) not end with them. False leaves the voice
         to renderOnlySource. Asking again gives the same answer. */
     bool readyForGroup(std::int32_t frames, bool mustGoOn, SamplerVoice::GroupPiece& piece);
-    /** renderOnlySource of count voices in turn (two or four) that readyForGroup readied, all
+    /** renderOnlySource of count voices in turn (two, four or eight) that readyForGroup readied, all
         but the last to go on, in one pass over the outputs: the answer is how many of them are
         kept (fewer when one is dropped, the voices after a dropped one left unrendered), the
         outputs and the voices as the calls in turn would leave them. */

@@ -59,7 +59,7 @@ inline __attribute__((always_inline)) void addSide(Floats8& sum, const float* ou
                                                    const float (&gains)[count], std::int32_t at, Step step)
 {
     std::memcpy(&sum, out + at, sizeof sum);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < count; ++j)
     {
         Floats8 product;
@@ -90,7 +90,7 @@ template <int count> struct GroupPass
     {
         // Cleared a vector at a time: as one block the clearing compiles to a string store,
         // whose start-up is a noticeable part of a short piece's pass.
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < count; ++j)
             flags[j] = Words8{};
     }
@@ -133,19 +133,19 @@ template <int count> struct GroupPass
             Words8 groupFlags[count] = {};
             checkedGroup<true>(k, groupFlags);
             // The last frame's sums are not this pass's.
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int j = 0; j < count; ++j)
                 flags[j] |= groupFlags[j] & allButLastLane;
             k = frames;
         }
         std::uint32_t any[count];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < count; ++j)
             any[j] = anyBits(flags[j]) != 0 ? 1u : 0u;
         for (; k + 1 < frames; ++k)
         {
             float sumLeft = left[k], sumRight = right[k];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int j = 0; j < count; ++j)
             {
                 sumLeft += sources.left[j][k] * sources.gainLeft[j];
@@ -155,7 +155,7 @@ template <int count> struct GroupPass
             left[k] = sumLeft;
             right[k] = sumRight;
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < count; ++j)
             finite[j] = any[j] == 0;
     }
@@ -441,7 +441,9 @@ void SamplerVoice::renderGroupOf(SamplerVoice* const* players, GroupPiece* piece
 void SamplerVoice::renderGroup(SamplerVoice* const* players, GroupPiece* pieces, std::int32_t count,
                                float* left, float* right, std::int32_t frames)
 {
-    if (count == 4)
+    if (count == 8)
+        renderGroupOf<8>(players, pieces, left, right, frames);
+    else if (count == 4)
         renderGroupOf<4>(players, pieces, left, right, frames);
     else
         renderGroupOf<2>(players, pieces, left, right, frames);
