@@ -181,7 +181,7 @@ void addGroupButLastPlain(float* left, float* right, const GroupSources<count>& 
 #if defined(__x86_64__)
 /** Whether any of the eight sums is not finite. */
 __attribute__((target("avx2"), always_inline)) inline bool anyNonFinite(const Floats8& sums,
-                                                                         const Words8& lanes)
+                                                                        const Words8& lanes)
 {
     Words8 bits;
     takeBits(bits, sums - sums);
@@ -196,9 +196,9 @@ __attribute__((target("avx2"), always_inline)) inline bool anyNonFinite(const Fl
     registers): false when a group of the side had a sum that was not finite, whose steps were
     then looked at into the pass's flags. */
 template <int count>
-__attribute__((target("avx2"), always_inline)) inline bool addSideButLastAvx2(
-    GroupPass<count>& pass, float* __restrict out, const float* const (&in)[count], const float (&gains)[count],
-    std::int32_t frames)
+__attribute__((target("avx2"), always_inline)) inline bool
+addSideButLastAvx2(GroupPass<count>& pass, float* __restrict out, const float* const (&in)[count],
+                   const float (&gains)[count], std::int32_t frames)
 {
     const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
     const Words8 everyLane = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
@@ -241,7 +241,8 @@ __attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* rig
     {
         Floats8 sumLeft, sumRight;
         pass.template finalSums<true>(k, sumLeft, sumRight);
-        if (__builtin_expect(!anyNonFinite(sumLeft, allButLastLane) && !anyNonFinite(sumRight, allButLastLane), 1))
+        if (__builtin_expect(
+                !anyNonFinite(sumLeft, allButLastLane) && !anyNonFinite(sumRight, allButLastLane), 1))
         {
             pass.store(k, sumLeft, sumRight);
             for (int j = 0; j < count; ++j)
