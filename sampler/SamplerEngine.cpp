@@ -649,6 +649,11 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
             if (const SamplerVoice* next = voiceOf(i)->player) next->prefetchPlayhead();
     };
     constexpr std::int32_t most = SamplerVoice::mostInGroup;
+    // What readyForGroup finds of the module and the kit is the same for every voice of the run
+    // (all of this module), and is read once: a fault of a voice, which stops the module, ends
+    // the run.
+    const bool moduleRenders = !module->isBypassed() && !module->isStoppedForNonFinite();
+    const std::uint32_t kitGeneration = engine != nullptr ? engine->getKitGeneration() : 0;
     // The voices from i on that readyForGroup readied, their pieces in turn: those left over
     // from a group smaller than them are not asked again. The last of them may have been readied
     // to end with the piece, and then no voice after it joins their group.
@@ -660,11 +665,11 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
         // Settled voices that play their samples at their own rate are added eight, four or two
         // at a time in one pass, which writes each output frame once for them all. Every voice
         // of a group but the last must go on after the piece.
-        while (!lastMayEnd && ready < most && i + ready + 1 < count &&
-               voiceOf(i + ready)->readyForGroup(frames, true, pieces[ready]))
+        while (moduleRenders && !lastMayEnd && ready < most && i + ready + 1 < count &&
+               voiceOf(i + ready)->readyForGroup(frames, true, kitGeneration, pieces[ready]))
             ++ready;
         if (!lastMayEnd && ready < most && i + ready < count && ready > 0 &&
-            voiceOf(i + ready)->readyForGroup(frames, false, pieces[ready]))
+            voiceOf(i + ready)->readyForGroup(frames, false, kitGeneration, pieces[ready]))
         {
             ++ready;
             lastMayEnd = true;
@@ -696,11 +701,13 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
     return count;
 }
 
-bool Engine::Voice::readyForGroup(std::int32_t frames, bool mustGoOn, SamplerVoice::GroupPiece& piece)
+bool Engine::Voice::readyForGroup(std::int32_t frames, bool mustGoOn, std::uint32_t kitGeneration,
+                                  SamplerVoice::GroupPiece& piece)
 {
     const float rawLevel = parameter(levelParameter);
-    if (shouldSkipRenderingAt(rawLevel) || module->isStoppedForNonFinite()) return false;
-    if (player == nullptr || fadedOut || engine->getKitGeneration() != generation) return false;
+    // shouldSkipRenderingAt, but for the module's bypass, which the caller looked at.
+    if (rawLevel == 0.0f && osc->getOscSettings().skipRenderingIfZeroLevel) return false;
+    if (player == nullptr || fadedOut || kitGeneration != generation) return false;
     if (pitchChanged)
     {
         pitchChanged = false;
