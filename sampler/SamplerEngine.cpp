@@ -649,20 +649,32 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
             if (const SamplerVoice* next = voiceOf(i)->player) next->prefetchPlayhead();
     };
     constexpr std::int32_t most = SamplerVoice::mostInGroup;
+    // What readyForGroup finds of the module and the kit is the same for every voice of the run
+    // (all of this module), and is read once: a fault of a voice, which stops the module, ends
+    // the run.
+    const bool moduleRenders = !module->isBypassed() && !module->isStoppedForNonFinite();
+    const std::uint32_t kitGeneration = engine != nullptr ? engine->getKitGeneration() : 0;
+    // The voices from i on that readyForGroup readied, their pieces in turn: those left over
+    // from a group smaller than them are not asked again. The last of them may have been readied
+    // to end with the piece, and then no voice after it joins their group.
+    SamplerVoice::GroupPiece pieces[most];
+    std::int32_t ready = 0;
+    bool lastMayEnd = false;
     for (std::int32_t i = 0; i < count;)
     {
-        // Settled voices that play their samples at their own rate are added four or two at a
-        // time in one pass, which writes each output frame once for them all. Every voice of a
-        // group but the last must go on after the piece.
-        SamplerVoice::GroupPiece pieces[most];
-        std::int32_t ready = 0;
-        while (ready < most && i + ready + 1 < count &&
-               voiceOf(i + ready)->readyForGroup(frames, true, pieces[ready]))
+        // Settled voices that play their samples at their own rate are added eight, four or two
+        // at a time in one pass, which writes each output frame once for them all. Every voice
+        // of a group but the last must go on after the piece.
+        while (moduleRenders && !lastMayEnd && ready < most && i + ready + 1 < count &&
+               voiceOf(i + ready)->readyForGroup(frames, true, kitGeneration, pieces[ready]))
             ++ready;
-        if (ready < most && i + ready < count && ready > 0 &&
-            voiceOf(i + ready)->readyForGroup(frames, false, pieces[ready]))
+        if (!lastMayEnd && ready < most && i + ready < count && ready > 0 &&
+            voiceOf(i + ready)->readyForGroup(frames, false, kitGeneration, pieces[ready]))
+        {
             ++ready;
-        const std::int32_t group = ready >= most ? most : (ready >= 2 ? 2 : 0);
+            lastMayEnd = true;
+        }
+        const std::int32_t group = ready >= most ? most : (ready >= 4 ? 4 : (ready >= 2 ? 2 : 0));
         if (group > 0)
         {
             Voice* voices[most];
@@ -674,8 +686,14 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
                 renderGroupAsOnlySources(voices, pieces, jobs + i, group, left, right, frames);
             if (kept < group) return i + kept;
             i += group;
+            ready -= group;
+            for (std::int32_t j = 0; j < ready; ++j)
+                pieces[j] = pieces[group + j];
+            lastMayEnd = lastMayEnd && ready > 0;
             continue;
         }
+        ready = 0;
+        lastMayEnd = false;
         fetchPlayer(i + 1);
         if (!voiceOf(i)->renderOnlySource(left, right, frames, *jobs[i].lastLeft, *jobs[i].lastRight)) return i;
         ++i;
@@ -683,11 +701,13 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
     return count;
 }
 
-bool Engine::Voice::readyForGroup(std::int32_t frames, bool mustGoOn, SamplerVoice::GroupPiece& piece)
+bool Engine::Voice::readyForGroup(std::int32_t frames, bool mustGoOn, std::uint32_t kitGeneration,
+                                  SamplerVoice::GroupPiece& piece)
 {
     const float rawLevel = parameter(levelParameter);
-    if (shouldSkipRenderingAt(rawLevel) || module->isStoppedForNonFinite()) return false;
-    if (player == nullptr || fadedOut || engine->getKitGeneration() != generation) return false;
+    // shouldSkipRenderingAt, but for the module's bypass, which the caller looked at.
+    if (rawLevel == 0.0f && osc->getOscSettings().skipRenderingIfZeroLevel) return false;
+    if (player == nullptr || fadedOut || kitGeneration != generation) return false;
     if (pitchChanged)
     {
         pitchChanged = false;

@@ -210,9 +210,11 @@ private:
         player's render (none of which depends on what other voices render): true, with the
         gains in piece, when the voice would render the frames as one piece at the sample's own
         rate from memory, settled, and (when mustGoOn) not end with them. False leaves the voice
-        to renderOnlySource. Asking again gives the same answer. */
-    bool readyForGroup(std::int32_t frames, bool mustGoOn, SamplerVoice::GroupPiece& piece);
-    /** renderOnlySource of count voices in turn (two or four) that readyForGroup readied, all
+        to renderOnlySource. Asking again gives the same answer. The caller has found the module
+        neither bypassed nor stopped, and read the engine's kit generation. */
+    bool readyForGroup(std::int32_t frames, bool mustGoOn, std::uint32_t kitGeneration,
+                       SamplerVoice::GroupPiece& piece);
+    /** renderOnlySource of count voices in turn (two, four or eight) that readyForGroup readied, all
         but the last to go on, in one pass over the outputs: the answer is how many of them are
         kept (fewer when one is dropped, the voices after a dropped one left unrendered), the
         outputs and the voices as the calls in turn would leave them. */

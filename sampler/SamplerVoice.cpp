@@ -59,7 +59,7 @@ inline __attribute__((always_inline)) void addSide(Floats8& sum, const float* ou
                                                    const float (&gains)[count], std::int32_t at, Step step)
 {
     std::memcpy(&sum, out + at, sizeof sum);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < count; ++j)
     {
         Floats8 product;
@@ -90,7 +90,7 @@ template <int count> struct GroupPass
     {
         // Cleared a vector at a time: as one block the clearing compiles to a string store,
         // whose start-up is a noticeable part of a short piece's pass.
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < count; ++j)
             flags[j] = Words8{};
     }
@@ -110,11 +110,12 @@ template <int count> struct GroupPass
     }
 
     /** The final sums of the eight frames from at, not stored. */
+    template <bool masked = false>
     __attribute__((always_inline)) void finalSums(std::int32_t at, Floats8& sumLeft, Floats8& sumRight)
     {
         const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
-        addSide<count, false>(sumLeft, left, sources.left, sources.gainLeft, at, none);
-        addSide<count, false>(sumRight, right, sources.right, sources.gainRight, at, none);
+        addSide<count, masked>(sumLeft, left, sources.left, sources.gainLeft, at, none);
+        addSide<count, masked>(sumRight, right, sources.right, sources.gainRight, at, none);
     }
 
     __attribute__((always_inline)) void store(std::int32_t at, const Floats8& sumLeft,
@@ -132,19 +133,19 @@ template <int count> struct GroupPass
             Words8 groupFlags[count] = {};
             checkedGroup<true>(k, groupFlags);
             // The last frame's sums are not this pass's.
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int j = 0; j < count; ++j)
                 flags[j] |= groupFlags[j] & allButLastLane;
             k = frames;
         }
         std::uint32_t any[count];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < count; ++j)
             any[j] = anyBits(flags[j]) != 0 ? 1u : 0u;
         for (; k + 1 < frames; ++k)
         {
             float sumLeft = left[k], sumRight = right[k];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int j = 0; j < count; ++j)
             {
                 sumLeft += sources.left[j][k] * sources.gainLeft[j];
@@ -154,7 +155,7 @@ template <int count> struct GroupPass
             left[k] = sumLeft;
             right[k] = sumRight;
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int j = 0; j < count; ++j)
             finite[j] = any[j] == 0;
     }
@@ -178,29 +179,76 @@ void addGroupButLastPlain(float* left, float* right, const GroupSources<count>& 
 }
 
 #if defined(__x86_64__)
-/** The pass looking at a group's final sums alone unless one is not finite. */
+/** Whether any of the eight sums is not finite. */
+__attribute__((target("avx2"), always_inline)) inline bool anyNonFinite(const Floats8& sums,
+                                                                        const Words8& lanes)
+{
+    Words8 bits;
+    takeBits(bits, sums - sums);
+    bits &= lanes;
+    __m256i all;
+    std::memcpy(&all, &bits, sizeof all);
+    return !_mm256_testz_si256(all, all);
+}
+
+/** The pass looking at a group's final sums alone unless one is not finite, a side at a time
+    (a side's sums do not depend on the other's, and the players' gains of one side stay in
+    registers): false when a group of the side had a sum that was not finite, whose steps were
+    then looked at into the pass's flags. */
+template <int count>
+__attribute__((target("avx2"), always_inline)) inline bool
+addSideButLastAvx2(GroupPass<count>& pass, float* __restrict out, const float* const (&in)[count],
+                   const float (&gains)[count], std::int32_t frames)
+{
+    const auto none = [](int, const Floats8&) __attribute__((always_inline)){};
+    const Words8 everyLane = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+    bool allFinite = true;
+    for (std::int32_t k = 0; k + 8 < frames; k += 8)
+    {
+        // Only the final sums are looked at: a sum after a step is finite only when the one
+        // before it was (an infinity or a NaN stays one whatever is added to it). A group with a
+        // final sum that is not finite, the rare case, is made again with every step looked at.
+        Floats8 sum;
+        addSide<count, false>(sum, out, in, gains, k, none);
+        if (__builtin_expect(anyNonFinite(sum, everyLane), 0))
+        {
+            Floats8 again;
+            const auto note = [&](int j, const Floats8& sums) __attribute__((always_inline))
+            {
+                noteNonFinite(pass.flags[j], sums);
+            };
+            addSide<count, false>(again, out, in, gains, k, note);
+            allFinite = false;
+        }
+        std::memcpy(out + k, &sum, sizeof sum);
+    }
+    return allFinite;
+}
+
+/** The pass of whole groups a side at a time; the group holding the last frame, when every sum
+    so far was finite, as the others: its final sums but the last frame's finite say that every
+    player's were. */
 template <int count>
 __attribute__((target("avx2"))) void addGroupButLastAvx2(float* left, float* right,
                                                          const GroupSources<count>& sources,
                                                          std::int32_t frames, bool (&finite)[count])
 {
     GroupPass<count> pass(left, right, sources);
-    // Only the final sums of a group are looked at (a sum after a step is finite only when the
-    // one before it was: an infinity or a NaN stays one whatever is added to it); a group with a
-    // final sum that is not finite, the rare case, is made again with every step looked at,
-    // before its sums are stored.
-    std::int32_t k = 0;
-    for (; k + 8 < frames; k += 8)
+    const bool leftFinite = addSideButLastAvx2<count>(pass, left, sources.left, sources.gainLeft, frames);
+    const bool rightFinite = addSideButLastAvx2<count>(pass, right, sources.right, sources.gainRight, frames);
+    const std::int32_t k = frames > 8 ? (frames - 1) / 8 * 8 : 0;
+    if (leftFinite && rightFinite && k + 8 == frames)
     {
         Floats8 sumLeft, sumRight;
-        pass.finalSums(k, sumLeft, sumRight);
-        const Floats8 differences = (sumLeft - sumLeft) + (sumRight - sumRight);
-        __m256i bits;
-        std::memcpy(&bits, &differences, sizeof bits);
-        if (__builtin_expect(!_mm256_testz_si256(bits, bits), 0))
-            pass.template checkedGroup<false>(k, pass.flags);
-        else
+        pass.template finalSums<true>(k, sumLeft, sumRight);
+        if (__builtin_expect(
+                !anyNonFinite(sumLeft, allButLastLane) && !anyNonFinite(sumRight, allButLastLane), 1))
+        {
             pass.store(k, sumLeft, sumRight);
+            for (int j = 0; j < count; ++j)
+                finite[j] = true;
+            return;
+        }
     }
     pass.finish(k, frames, finite);
 }
@@ -394,7 +442,9 @@ void SamplerVoice::renderGroupOf(SamplerVoice* const* players, GroupPiece* piece
 void SamplerVoice::renderGroup(SamplerVoice* const* players, GroupPiece* pieces, std::int32_t count,
                                float* left, float* right, std::int32_t frames)
 {
-    if (count == 4)
+    if (count == 8)
+        renderGroupOf<8>(players, pieces, left, right, frames);
+    else if (count == 4)
         renderGroupOf<4>(players, pieces, left, right, frames);
     else
         renderGroupOf<2>(players, pieces, left, right, frames);

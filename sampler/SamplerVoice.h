@@ -91,8 +91,8 @@ public:
         bool finite = false;
     };
     /** The most players renderGroup takes. */
-    static constexpr std::int32_t mostInGroup = 4;
-    /** Two or four players (count) whose pieces playsPieceAtOwnRate found, added in one pass:
+    static constexpr std::int32_t mostInGroup = 8;
+    /** Two, four or eight players (count) whose pieces playsPieceAtOwnRate found, added in one pass:
         each one's frames in turn onto every frame but the last, each sum as renders in turn would
         make it, and the last frame of each added to zero alone into its piece. All move on by
         frames; finishPiece then tells whether the last plays on. */

@@ -14,6 +14,11 @@ constexpr std::size_t legatoCapacity = 128;
 // Child lists are reserved for at least this many modules, so adding a module rarely makes a
 // note allocate on the audio thread.
 constexpr std::size_t minimumChildCapacity = 16;
+// From this many active voices on, the render walk asks for what the coming voices read ahead
+// of their turns. Below it the voices of a walk mostly stay in the nearer caches from one
+// control period to the next, and the asking costs more than it saves: at 32 and 48 voices it
+// cost, at 64 it broke even, at 256 it saved.
+constexpr std::int64_t renderPrefetchingVoices = 64;
 } // namespace
 
 ReruLayer::LayerVoiceManager::LayerVoiceManager(ReruLayer* layer, std::int32_t numChannels,
@@ -358,7 +363,7 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
     // turns ahead, the list of sources of the one two ahead, the first source of the next one),
     // so that the loads overlap the current voice's rendering instead of each voice waiting.
     const auto voiceAt = [this](std::int64_t i) { return static_cast<const LayerVoice*>(active[i]); };
-    const bool fetchAhead = n >= prefetchingVoices;
+    const bool fetchAhead = n >= renderPrefetchingVoices;
     const auto fetchVoice = [&](std::int64_t i) __attribute__((always_inline))
     {
         if (!fetchAhead || i >= n) return;

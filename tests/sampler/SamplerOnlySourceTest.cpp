@@ -274,7 +274,7 @@ TEST(SamplerOnlySource, ManyVoicesRenderInRunsAsEachOnItsOwn)
 
 TEST(SamplerOnlySource, VoicesAtTheirSamplesOwnRateRenderInPairsAsEachOnItsOwn)
 {
-    // Settled voices at their samples' own rate render two or four at a time: looped and ending
+    // Settled voices at their samples' own rate render two, four or eight at a time: looped and ending
     // samples, and a fault in a voice of a group, must give what each voice visited on its own
     // gives.
     std::uint32_t seed = 500;
@@ -318,7 +318,7 @@ TEST(SamplerOnlySource, ASampleThatIsNotFiniteCostsWhatItCostsTheOtherWayAtAnyFr
 
 TEST(SamplerOnlySource, AFaultAtAnyFrameOfAGroupsPassCostsWhatItCostsEachVoiceOnItsOwn)
 {
-    // The pass of a group of voices (two or four) looks at its sums eight frames at a time and
+    // The pass of a group of voices (two, four or eight) looks at its sums eight frames at a time and
     // leaves each voice's last frame to itself: a NaN or an infinity in any voice's sample, at
     // frames that fall on the first, a middle and the last place of eight, must end the same
     // voices and silence the same frames as each voice visited on its own.
@@ -337,4 +337,73 @@ TEST(SamplerOnlySource, AFaultAtAnyFrameOfAGroupsPassCostsWhatItCostsEachVoiceOn
             expectSameBothWays(scenario, reported, 120);
             if (HasFatalFailure()) return;
         }
+}
+
+TEST(SamplerOnlySource, AVoiceEndingWithThePieceIsTheLastOfItsGroupWhereverItStands)
+{
+    // Twelve notes at their samples' own rate start together; one sample (at each place in the
+    // list of voices in turn) ends with a piece of the layer, the others play on. The voices
+    // are readied for groups in turn, and a group smaller than those readied leaves the rest for
+    // the next: the ending voice must close the group it joins. Rendered a control period at a
+    // time, the voices sounding after every block and all the samples are those of each voice
+    // visited on its own.
+    constexpr int notes = 12;
+    constexpr std::int64_t longFrames = 4096;
+    constexpr std::int64_t shortFrames = 512;
+    for (int ending = 0; ending < notes; ++ending)
+    {
+        SCOPED_TRACE(testing::Message() << "the voice at " << ending << " ends");
+        auto kit = std::make_shared<Reru::SampleKit>();
+        std::mt19937 random(900u + static_cast<std::uint32_t>(ending));
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (int v = 0; v < notes; ++v)
+        {
+            const std::int64_t frames = v == ending ? shortFrames : longFrames;
+            auto data = std::make_shared<Reru::InMemorySampleData>(1, frames);
+            for (std::int64_t i = 0; i < frames; ++i)
+                data->getChannelData(0)[i] = value(random);
+            Reru::KitSample sample;
+            sample.data = data;
+            sample.numFrames = frames;
+            sample.numChannels = 1;
+            sample.sampleRate = sampleRate;
+            kit->samples.push_back(sample);
+            Reru::SampleKit::Region region;
+            region.keyLow = region.keyHigh = region.rootKey = 40 + v;
+            region.samples.push_back(static_cast<std::size_t>(v));
+            kit->regions.push_back(region);
+        }
+        Scenario scenario(0);
+        scenario.polyphony = 16;
+        Rig fused(scenario, false);
+        Rig general(scenario, true);
+        ASSERT_NE(fused.sampler, nullptr);
+        ASSERT_NE(general.sampler, nullptr);
+        for (Rig* rig : {&fused, &general})
+        {
+            rig->sampler->installKit(kit);
+            rig->sampler->setParameter(Reru::ReruOsc::pitchParameter, 0.5f);
+            rig->sampler->setParameter(Reru::ReruOsc::fadeInParameter, 0.0f);
+            rig->sampler->setParameter(Reru::ReruOsc::levelParameter, 0.8f);
+            rig->sampler->setParameter(Reru::ReruOsc::panParameter, 0.3f);
+            rig->layer->setParameter(2, 0.0f);
+            rig->render(4096);
+            for (int v = 0; v < notes; ++v)
+                rig->midi(0x90, static_cast<std::uint8_t>(40 + v), 100);
+        }
+        for (int block = 0; block < 12; ++block)
+        {
+            for (Rig* rig : {&fused, &general})
+                rig->render(128);
+            ASSERT_EQ(fused.layer->getNumActiveVoices(), general.layer->getNumActiveVoices())
+                << "block " << block;
+        }
+        EXPECT_EQ(fused.layer->getNumActiveVoices(), notes - 1);
+        ASSERT_EQ(fused.left.size(), general.left.size());
+        for (std::size_t i = 0; i < fused.left.size(); ++i)
+        {
+            ASSERT_EQ(bitsOf(fused.left[i]), bitsOf(general.left[i])) << "left, frame " << i;
+            ASSERT_EQ(bitsOf(fused.right[i]), bitsOf(general.right[i])) << "right, frame " << i;
+        }
+    }
 }
