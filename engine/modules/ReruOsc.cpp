@@ -2,6 +2,7 @@
 
 #include "engine/modules/OscSettings.h"
 #include "engine/modules/OscVoice.h"
+#include "engine/modules/ReruPluginVoiceWalk.h"
 #include "framework/modules/ValueFormatters.h"
 #include "framework/state/JsonText.h"
 
@@ -350,32 +351,16 @@ void ReruOsc::updateVoicesAtTick(Vuvazi::IVoiceManager* manager)
         ReruPlugin::updateVoicesAtTick(manager);
         return;
     }
-    // The walk of the plain tick, prefetches and all, with the look at an oscillator voice's
+    // The walk of the plain tick, with the look at an oscillator voice's
     // fields taken before its call.
-    const std::int32_t count = manager->getNumActiveVoices();
-    constexpr std::int32_t ahead = 8;
-    const auto prefetch = [manager](std::int32_t i) __attribute__((always_inline))
-    {
-        if (auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i)))
-        {
-            __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
-            __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
-            __builtin_prefetch(&voice->linkedVoice);
-        }
-    };
-    const bool fetchAhead = count >= Vuvazi::IVoiceManager::prefetchingVoices;
-    if (fetchAhead)
-        for (std::int32_t i = 0; i < ahead && i < count; ++i)
-            prefetch(i);
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        if (fetchAhead && i + ahead < count) prefetch(i + ahead);
-        auto* voice = static_cast<ReruVoice*>(manager->getActiveVoice(i));
-        if (voice == nullptr) continue;
-        if (!voice->isOscillatorVoice)
-            voice->controlUpdate();
-        else if (auto* oscVoice = static_cast<OscVoice*>(voice); !oscVoice->controlUpdateDoesNothing())
-            oscVoice->controlUpdate();
-    }
+    forEachActiveVoiceOf(manager,
+                         [](ReruVoice* voice)
+                         {
+                             if (!voice->isOscillatorVoice)
+                                 voice->controlUpdate();
+                             else if (auto* oscVoice = static_cast<OscVoice*>(voice);
+                                      !oscVoice->controlUpdateDoesNothing())
+                                 oscVoice->controlUpdate();
+                         });
 }
 } // namespace Reru
