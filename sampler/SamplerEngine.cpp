@@ -687,8 +687,12 @@ std::int32_t Engine::Voice::renderRunAsOnlySources(const OnlySourceJob* jobs, st
             if (kept < group) return i + kept;
             i += group;
             ready -= group;
+            // Only the gains of the readied voices are set yet.
             for (std::int32_t j = 0; j < ready; ++j)
-                pieces[j] = pieces[group + j];
+            {
+                pieces[j].gainLeft = pieces[group + j].gainLeft;
+                pieces[j].gainRight = pieces[group + j].gainRight;
+            }
             lastMayEnd = lastMayEnd && ready > 0;
             continue;
         }

@@ -81,14 +81,15 @@ public:
                (end < limit || (end == limit && (looping || !mustGoOn)));
     }
     /** What renderGroup tells of one of its players: its gains in, its own last frame and
-        whether every sum it made was finite out. */
+        whether every sum it made was finite out. Left unset when made, as the caller's array of
+        them is made at every run of voices and each field is written before it is read. */
     struct GroupPiece
     {
-        float gainLeft = 0.0f;
-        float gainRight = 0.0f;
-        float lastLeft = 0.0f;
-        float lastRight = 0.0f;
-        bool finite = false;
+        float gainLeft;
+        float gainRight;
+        float lastLeft;
+        float lastRight;
+        bool finite;
     };
     /** The most players renderGroup takes. */
     static constexpr std::int32_t mostInGroup = 8;
