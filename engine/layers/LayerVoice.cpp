@@ -250,16 +250,19 @@ void LayerVoice::updateModulations()
 
 namespace
 {
+/** True when the voice's update would do nothing: it has no linked voice, and its children have
+    no links or were found at rest by their modules' ticks. That is found by a look at the
+    children alone, without the frame of a walk that calls out. */
+__attribute__((always_inline)) inline bool hasNothingToUpdate(const LayerVoice& voice)
+{
+    return voice.linkedVoice == nullptr && childrenHaveNothingToUpdate(voice.modulatorVoices) &&
+           childrenHaveNothingToUpdate(voice.effectVoices) &&
+           childrenHaveNothingToUpdate(voice.oscillatorVoices);
+}
+
 __attribute__((always_inline)) inline void controlUpdateOf(LayerVoice& voice)
 {
-    // Most voices have nothing to update again: their children have no links, or were found at
-    // rest by their modules' ticks. That is found by a look at the children alone, without the
-    // frame of a walk that calls out.
-    if (voice.linkedVoice == nullptr && childrenHaveNothingToUpdate(voice.modulatorVoices) &&
-        childrenHaveNothingToUpdate(voice.effectVoices) &&
-        childrenHaveNothingToUpdate(voice.oscillatorVoices))
-        return;
-    updateChildrenThenLinkedVoice(voice);
+    if (!hasNothingToUpdate(voice)) updateChildrenThenLinkedVoice(voice);
 }
 } // namespace
 
@@ -308,6 +311,10 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
     if (fetchAhead)
         for (std::int32_t i = 0; i < ahead && i < count; ++i)
             prefetch(i);
+    // The list as it stands is read directly, as getActiveVoice reads it (null past its end),
+    // and read again after a voice's update, which calls out.
+    Vuvazi::IVoice* const* voices = manager.getActiveVoices();
+    std::int64_t listed = manager.activeVoiceCount();
     for (std::int32_t i = 0; i < count; ++i)
     {
         if (fetchAhead)
@@ -316,7 +323,12 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
             if (i + listsAhead < count) prefetchLists(i + listsAhead);
             if (i + childrenAhead < count) prefetchChildren(i + childrenAhead);
         }
-        if (auto* voice = voiceAt(i)) controlUpdateOf(*voice);
+        if (i >= listed) continue;
+        auto* voice = static_cast<LayerVoice*>(voices[i]);
+        if (voice == nullptr || hasNothingToUpdate(*voice)) continue;
+        updateChildrenThenLinkedVoice(*voice);
+        voices = manager.getActiveVoices();
+        listed = manager.activeVoiceCount();
     }
 }
 
