@@ -307,28 +307,33 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
                 for (const ReruPlugin::ReruVoice* child : *list)
                     __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
     };
-    const bool fetchAhead = count >= Vuvazi::IVoiceManager::prefetchingVoices;
-    if (fetchAhead)
-        for (std::int32_t i = 0; i < ahead && i < count; ++i)
-            prefetch(i);
-    // The list as it stands is read directly, as getActiveVoice reads it (null past its end),
-    // and read again after a voice's update, which calls out.
+    // The list as it stands is read directly, as getActiveVoice reads it (null past its end):
+    // the voices are visited up to the count taken or the list's end, whichever comes first, and
+    // the list and its end are read again after a voice's update, which calls out.
     Vuvazi::IVoice* const* voices = manager.getActiveVoices();
-    std::int64_t listed = manager.activeVoiceCount();
-    for (std::int32_t i = 0; i < count; ++i)
+    std::int64_t end = std::min<std::int64_t>(count, manager.activeVoiceCount());
+    const auto visit = [&](std::int32_t i) __attribute__((always_inline))
     {
-        if (fetchAhead)
-        {
-            if (i + ahead < count) prefetch(i + ahead);
-            if (i + listsAhead < count) prefetchLists(i + listsAhead);
-            if (i + childrenAhead < count) prefetchChildren(i + childrenAhead);
-        }
-        if (i >= listed) continue;
         auto* voice = static_cast<LayerVoice*>(voices[i]);
-        if (voice == nullptr || hasNothingToUpdate(*voice)) continue;
+        if (voice == nullptr || hasNothingToUpdate(*voice)) return;
         updateChildrenThenLinkedVoice(*voice);
         voices = manager.getActiveVoices();
-        listed = manager.activeVoiceCount();
+        end = std::min<std::int64_t>(count, manager.activeVoiceCount());
+    };
+    if (count < Vuvazi::IVoiceManager::prefetchingVoices)
+    {
+        for (std::int32_t i = 0; i < end; ++i)
+            visit(i);
+        return;
+    }
+    for (std::int32_t i = 0; i < ahead && i < count; ++i)
+        prefetch(i);
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        if (i + ahead < count) prefetch(i + ahead);
+        if (i + listsAhead < count) prefetchLists(i + listsAhead);
+        if (i + childrenAhead < count) prefetchChildren(i + childrenAhead);
+        if (i < end) visit(i);
     }
 }
 
