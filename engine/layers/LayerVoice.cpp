@@ -273,43 +273,11 @@ void LayerVoice::controlUpdate()
 
 void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
 {
-    // The count is taken once and each voice looked up in turn, as the module's walk does; the
-    // first lines of the voices a few turns ahead are asked for, as that walk does.
+    // The count is taken once and each voice looked up in turn, as the module's walk does. The
+    // list as it stands is read directly, as getActiveVoice reads it (null past its end): the
+    // voices are visited up to the count taken or the list's end, whichever comes first, and the
+    // list and its end are read again after a voice's update, which calls out.
     const std::int32_t count = manager.getNumActiveVoices();
-    constexpr std::int32_t ahead = 8;
-    const auto prefetch = [&manager](std::int32_t i) __attribute__((always_inline))
-    {
-        if (auto* voice = static_cast<LayerVoice*>(manager.getActiveVoice(i)))
-        {
-            __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
-            __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
-            __builtin_prefetch(&voice->linkedVoice);
-        }
-    };
-    // The look at a voice reads its children's rest, two steps further down: the lists of children
-    // of the voice halfway there, whose first lines have mostly arrived, are asked for, and the
-    // children of the voice two turns ahead, whose lists have.
-    constexpr std::int32_t listsAhead = ahead / 2;
-    constexpr std::int32_t childrenAhead = 2;
-    const auto voiceAt = [&manager](std::int32_t i) { return static_cast<LayerVoice*>(manager.getActiveVoice(i)); };
-    const auto prefetchLists = [&](std::int32_t i) __attribute__((always_inline))
-    {
-        if (const LayerVoice* voice = voiceAt(i))
-        {
-            __builtin_prefetch(voice->modulatorVoices.data());
-            __builtin_prefetch(voice->oscillatorVoices.data());
-        }
-    };
-    const auto prefetchChildren = [&](std::int32_t i) __attribute__((always_inline))
-    {
-        if (const LayerVoice* voice = voiceAt(i))
-            for (const auto* list : {&voice->modulatorVoices, &voice->oscillatorVoices})
-                for (const ReruPlugin::ReruVoice* child : *list)
-                    __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
-    };
-    // The list as it stands is read directly, as getActiveVoice reads it (null past its end):
-    // the voices are visited up to the count taken or the list's end, whichever comes first, and
-    // the list and its end are read again after a voice's update, which calls out.
     Vuvazi::IVoice* const* voices = manager.getActiveVoices();
     std::int64_t end = std::min<std::int64_t>(count, manager.activeVoiceCount());
     const auto visit = [&](std::int32_t i) __attribute__((always_inline))
@@ -326,14 +294,49 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
             visit(i);
         return;
     }
-    for (std::int32_t i = 0; i < ahead && i < count; ++i)
-        prefetch(i);
-    for (std::int32_t i = 0; i < count; ++i)
+    // The lines of the voices a few turns ahead that the look at a voice reads (its linked voice
+    // and its lists of children) are asked for.
+    constexpr std::int32_t ahead = 8;
+    const auto voiceAt = [&](std::int32_t i) __attribute__((always_inline))
+    { return i < end ? static_cast<const LayerVoice*>(voices[i]) : nullptr; };
+    const auto prefetch = [&](std::int32_t i) __attribute__((always_inline))
     {
-        if (i + ahead < count) prefetch(i + ahead);
-        if (i + listsAhead < count) prefetchLists(i + listsAhead);
-        if (i + childrenAhead < count) prefetchChildren(i + childrenAhead);
-        if (i < end) visit(i);
+        if (const LayerVoice* voice = voiceAt(i))
+        {
+            __builtin_prefetch(&voice->linkedVoice);
+            // The lists stand one after another: the first one's start and the last one's end.
+            __builtin_prefetch(&voice->oscillatorVoices);
+            __builtin_prefetch(reinterpret_cast<const char*>(&voice->modulatorVoices + 1) - 1);
+        }
+    };
+    // The look at a voice reads its children's rest, two steps further down: the lists of children
+    // of the voice halfway there, whose lines have mostly arrived, are asked for, and the
+    // children of the voice two turns ahead, whose lists have.
+    constexpr std::int32_t listsAhead = ahead / 2;
+    constexpr std::int32_t childrenAhead = 2;
+    const auto prefetchLists = [&](std::int32_t i) __attribute__((always_inline))
+    {
+        if (const LayerVoice* voice = voiceAt(i))
+        {
+            __builtin_prefetch(voice->modulatorVoices.data());
+            __builtin_prefetch(voice->oscillatorVoices.data());
+        }
+    };
+    const auto prefetchChildren = [&](std::int32_t i) __attribute__((always_inline))
+    {
+        if (const LayerVoice* voice = voiceAt(i))
+            for (const auto* list : {&voice->modulatorVoices, &voice->oscillatorVoices})
+                for (const ReruPlugin::ReruVoice* child : *list)
+                    __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
+    };
+    for (std::int32_t i = 0; i < ahead; ++i)
+        prefetch(i);
+    for (std::int32_t i = 0; i < end; ++i)
+    {
+        prefetch(i + ahead);
+        prefetchLists(i + listsAhead);
+        prefetchChildren(i + childrenAhead);
+        visit(i);
     }
 }
 
