@@ -298,7 +298,9 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
     // and its lists of children) are asked for.
     constexpr std::int32_t ahead = 8;
     const auto voiceAt = [&](std::int32_t i) __attribute__((always_inline))
-    { return i < end ? static_cast<const LayerVoice*>(voices[i]) : nullptr; };
+    {
+        return i < end ? static_cast<const LayerVoice*>(voices[i]) : nullptr;
+    };
     const auto prefetch = [&](std::int32_t i) __attribute__((always_inline))
     {
         if (const LayerVoice* voice = voiceAt(i))

@@ -339,7 +339,8 @@ private:
         unmodulated values (read through the counter) and the slots. */
     bool standsOnRestingSource() const
     {
-        if (!restKnown || *slotWrites != restSlotWrites || unmodulatedCounter == nullptr || restSource == nullptr)
+        if (!restKnown || *slotWrites != restSlotWrites || unmodulatedCounter == nullptr ||
+            restSource == nullptr)
             return false;
         return unmodulatedCounter->load(std::memory_order_acquire) == restUnmodulated &&
                restSource->changeCount == restSourceChanges && restSource->enabled == restSourceEnabled &&

@@ -840,8 +840,8 @@ TEST_F(Modulation, TheUpdateOfOwnLinksAnswersAsTheUpdate)
         const auto expected = [&](const Target& t)
         {
             if (!description.enabled || !source.enabled) return static_cast<double>(t.base[0]);
-            return std::clamp(t.base[0] + static_cast<double>(source.depth) * description.amount *
-                                              source.outputs[0],
+            return std::clamp(t.base[0] +
+                                  static_cast<double>(source.depth) * description.amount * source.outputs[0],
                               0.0, 1.0);
         };
         const Step steps[] = {
