@@ -326,10 +326,17 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
     };
     const auto prefetchChildren = [&](std::int32_t i) __attribute__((always_inline))
     {
+        const auto prefetchEach =
+            [](const std::vector<ReruPlugin::ReruVoice*>& children) __attribute__((always_inline))
+        {
+            for (const ReruPlugin::ReruVoice* child : children)
+                __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
+        };
         if (const LayerVoice* voice = voiceAt(i))
-            for (const auto* list : {&voice->modulatorVoices, &voice->oscillatorVoices})
-                for (const ReruPlugin::ReruVoice* child : *list)
-                    __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
+        {
+            prefetchEach(voice->modulatorVoices);
+            prefetchEach(voice->oscillatorVoices);
+        }
     };
     for (std::int32_t i = 0; i < ahead; ++i)
         prefetch(i);
