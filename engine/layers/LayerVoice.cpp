@@ -250,16 +250,19 @@ void LayerVoice::updateModulations()
 
 namespace
 {
+/** True when the voice's update would do nothing: it has no linked voice, and its children have
+    no links or were found at rest by their modules' ticks. That is found by a look at the
+    children alone, without the frame of a walk that calls out. */
+__attribute__((always_inline)) inline bool hasNothingToUpdate(const LayerVoice& voice)
+{
+    return voice.linkedVoice == nullptr && childrenHaveNothingToUpdate(voice.modulatorVoices) &&
+           childrenHaveNothingToUpdate(voice.effectVoices) &&
+           childrenHaveNothingToUpdate(voice.oscillatorVoices);
+}
+
 __attribute__((always_inline)) inline void controlUpdateOf(LayerVoice& voice)
 {
-    // Most voices have nothing to update again: their children have no links, or were found at
-    // rest by their modules' ticks. That is found by a look at the children alone, without the
-    // frame of a walk that calls out.
-    if (voice.linkedVoice == nullptr && childrenHaveNothingToUpdate(voice.modulatorVoices) &&
-        childrenHaveNothingToUpdate(voice.effectVoices) &&
-        childrenHaveNothingToUpdate(voice.oscillatorVoices))
-        return;
-    updateChildrenThenLinkedVoice(voice);
+    if (!hasNothingToUpdate(voice)) updateChildrenThenLinkedVoice(voice);
 }
 } // namespace
 
@@ -270,25 +273,49 @@ void LayerVoice::controlUpdate()
 
 void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
 {
-    // The count is taken once and each voice looked up in turn, as the module's walk does; the
-    // first lines of the voices a few turns ahead are asked for, as that walk does.
+    // The count is taken once and each voice looked up in turn, as the module's walk does. The
+    // list as it stands is read directly, as getActiveVoice reads it (null past its end): the
+    // voices are visited up to the count taken or the list's end, whichever comes first, and the
+    // list and its end are read again after a voice's update, which calls out.
     const std::int32_t count = manager.getNumActiveVoices();
-    constexpr std::int32_t ahead = 8;
-    const auto prefetch = [&manager](std::int32_t i) __attribute__((always_inline))
+    Vuvazi::IVoice* const* voices = manager.getActiveVoices();
+    std::int64_t end = std::min<std::int64_t>(count, manager.activeVoiceCount());
+    const auto visit = [&](std::int32_t i) __attribute__((always_inline))
     {
-        if (auto* voice = static_cast<LayerVoice*>(manager.getActiveVoice(i)))
+        auto* voice = static_cast<LayerVoice*>(voices[i]);
+        if (voice == nullptr || hasNothingToUpdate(*voice)) return;
+        updateChildrenThenLinkedVoice(*voice);
+        voices = manager.getActiveVoices();
+        end = std::min<std::int64_t>(count, manager.activeVoiceCount());
+    };
+    if (count < Vuvazi::IVoiceManager::prefetchingVoices)
+    {
+        for (std::int32_t i = 0; i < end; ++i)
+            visit(i);
+        return;
+    }
+    // The lines of the voices a few turns ahead that the look at a voice reads (its linked voice
+    // and its lists of children) are asked for.
+    constexpr std::int32_t ahead = 8;
+    const auto voiceAt = [&](std::int32_t i) __attribute__((always_inline))
+    {
+        return i < end ? static_cast<const LayerVoice*>(voices[i]) : nullptr;
+    };
+    const auto prefetch = [&](std::int32_t i) __attribute__((always_inline))
+    {
+        if (const LayerVoice* voice = voiceAt(i))
         {
-            __builtin_prefetch(static_cast<Vuvazi::IVoice*>(voice));
-            __builtin_prefetch(static_cast<Vuvazi::ModulationTarget*>(voice));
             __builtin_prefetch(&voice->linkedVoice);
+            // The lists stand one after another: the first one's start and the last one's end.
+            __builtin_prefetch(&voice->oscillatorVoices);
+            __builtin_prefetch(reinterpret_cast<const char*>(&voice->modulatorVoices + 1) - 1);
         }
     };
     // The look at a voice reads its children's rest, two steps further down: the lists of children
-    // of the voice halfway there, whose first lines have mostly arrived, are asked for, and the
+    // of the voice halfway there, whose lines have mostly arrived, are asked for, and the
     // children of the voice two turns ahead, whose lists have.
     constexpr std::int32_t listsAhead = ahead / 2;
     constexpr std::int32_t childrenAhead = 2;
-    const auto voiceAt = [&manager](std::int32_t i) { return static_cast<LayerVoice*>(manager.getActiveVoice(i)); };
     const auto prefetchLists = [&](std::int32_t i) __attribute__((always_inline))
     {
         if (const LayerVoice* voice = voiceAt(i))
@@ -299,24 +326,26 @@ void LayerVoice::controlUpdateActiveVoices(Vuvazi::IVoiceManager& manager)
     };
     const auto prefetchChildren = [&](std::int32_t i) __attribute__((always_inline))
     {
-        if (const LayerVoice* voice = voiceAt(i))
-            for (const auto* list : {&voice->modulatorVoices, &voice->oscillatorVoices})
-                for (const ReruPlugin::ReruVoice* child : *list)
-                    __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
-    };
-    const bool fetchAhead = count >= Vuvazi::IVoiceManager::prefetchingVoices;
-    if (fetchAhead)
-        for (std::int32_t i = 0; i < ahead && i < count; ++i)
-            prefetch(i);
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        if (fetchAhead)
+        const auto prefetchEach =
+            [](const std::vector<ReruPlugin::ReruVoice*>& children) __attribute__((always_inline))
         {
-            if (i + ahead < count) prefetch(i + ahead);
-            if (i + listsAhead < count) prefetchLists(i + listsAhead);
-            if (i + childrenAhead < count) prefetchChildren(i + childrenAhead);
+            for (const ReruPlugin::ReruVoice* child : children)
+                __builtin_prefetch(static_cast<const Vuvazi::ModulationTarget*>(child));
+        };
+        if (const LayerVoice* voice = voiceAt(i))
+        {
+            prefetchEach(voice->modulatorVoices);
+            prefetchEach(voice->oscillatorVoices);
         }
-        if (auto* voice = voiceAt(i)) controlUpdateOf(*voice);
+    };
+    for (std::int32_t i = 0; i < ahead; ++i)
+        prefetch(i);
+    for (std::int32_t i = 0; i < end; ++i)
+    {
+        prefetch(i + ahead);
+        prefetchLists(i + listsAhead);
+        prefetchChildren(i + childrenAhead);
+        visit(i);
     }
 }
 

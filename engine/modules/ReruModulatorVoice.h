@@ -30,7 +30,7 @@ public:
     /** Applies the voice's own modulations, then computes new outputs unless frozen. */
     void controlUpdate() override;
     /** A modulator voice's modulations are its links alone. */
-    void updateModulations() final { Vuvazi::ModulationTarget::updateModulations(); }
+    void updateModulations() final { updateOwnModulations(); }
     /** The module voice's count, which the links' update reads straight from the module. */
     bool unmodulatedChangeCount(std::uint32_t& count) final
     {
@@ -79,7 +79,7 @@ protected:
     bool prepareOutputUpdate()
     {
         // The module voice's update, with the links' update called directly: it is final here.
-        Vuvazi::ModulationTarget::updateModulations();
+        updateOwnModulations();
         if (linkedVoice != nullptr) linkedVoice->controlUpdate();
         if (heldForNonFinite && !module->isStoppedForNonFinite())
         {

@@ -184,6 +184,21 @@ public:
     virtual void removeAllLinks();
     /** Recomputes every modulated slot from the incoming links; once per control tick. */
     virtual void updateModulations();
+    /** This class's updateModulations, with its most common answer found inline: the last walk
+        over the links found them at rest with one source, and neither that source, its switch,
+        the descriptions, the target's own values nor its slots moved since. A module's tick
+        takes it for each of its voices. */
+    void updateOwnModulations()
+    {
+        if (links == nullptr) return;
+        if (!repeatInTick && standsOnRestingSource())
+        {
+            restPool = linksPool;
+            restClock = linksPool != nullptr ? linksPool->now() : 0;
+            return;
+        }
+        ModulationTarget::updateModulations();
+    }
     /** updateModulations again in the same control tick, after every other module of the
         layer ticked: when the last update found the target at rest and its pool's clock has not
         moved since, nor its own counts, the links are not read again (in this update only: the
@@ -318,6 +333,18 @@ private:
             return false;
         std::uint32_t unmodulated = 0;
         return readUnmodulatedCount(unmodulated) && unmodulated == restUnmodulated;
+    }
+    /** The first answer of isAtRest, as far as it can be told without a call: true when the
+        links' one source found at rest by the last walk stands, as do the descriptions, the
+        unmodulated values (read through the counter) and the slots. */
+    bool standsOnRestingSource() const
+    {
+        if (!restKnown || *slotWrites != restSlotWrites || unmodulatedCounter == nullptr ||
+            restSource == nullptr)
+            return false;
+        return unmodulatedCounter->load(std::memory_order_acquire) == restUnmodulated &&
+               restSource->changeCount == restSourceChanges && restSource->enabled == restSourceEnabled &&
+               ModulationLinkModel::edits() == restEdits;
     }
     /** unmodulatedChangeCount, through the counter when the class gave it. */
     bool readUnmodulatedCount(std::uint32_t& count)

@@ -811,6 +811,96 @@ TEST_F(Modulation, AnUpdateAgainInTheTickSkipsOnlyWhileNothingMoved)
     }
 }
 
+TEST_F(Modulation, TheUpdateOfOwnLinksAnswersAsTheUpdate)
+{
+    // updateOwnModulations finds the rest on one source that stands without the call: two
+    // targets linked alike, one updated each way, compute at the same steps, hold the same
+    // values and leave the same rest for a repeat in the tick. With a second source the rest
+    // is found by the walk, as the call finds it.
+    const auto run = [this]<class Target>(bool twoSources)
+    {
+        CountingSource source(&pool);
+        CountingSource second(&pool);
+        Target called;
+        Target inLine;
+        for (Target* t : {&called, &inLine})
+        {
+            t->setBase(0, 0.5f);
+            t->setBase(3, 0.5f);
+        }
+        source.set(0, 0.25f);
+        second.set(0, 0.5f);
+        ModulationLink* adding = link({4, 0.5f}, source, called);
+        const std::size_t index = links.size() - 1;
+        ModulationLink* shared = pool.acquire();
+        ASSERT_TRUE(shared->attach(&source, &inLine, links, index));
+        link({4, 0.25f, 0, 1, 0, 1.0f, 3}, twoSources ? second : source, called);
+        ASSERT_TRUE(pool.acquire()->attach(twoSources ? &second : &source, &inLine, links, links.size() - 1));
+        ModulationLinkModel& description = *adding->description;
+        const auto expected = [&](const Target& t)
+        {
+            if (!description.enabled || !source.enabled) return static_cast<double>(t.base[0]);
+            return std::clamp(t.base[0] +
+                                  static_cast<double>(source.depth) * description.amount * source.outputs[0],
+                              0.0, 1.0);
+        };
+        const Step steps[] = {
+            {"first update", [] {}, true},
+            {"at rest", [] {}, false},
+            {"at rest, the links not read", [] {}, false},
+            {"the source's output", [&] { source.set(0, 0.75f); }, true},
+            {"the source's depth", [&] { source.setDepth(0.5f); }, true},
+            {"the source turned off", [&] { source.setEnabled(false); }, true},
+            {"the source back on", [&] { source.setEnabled(true); }, true},
+            {"the second source's output", [&] { second.set(0, 0.25f); }, twoSources},
+            {"an unmodulated value",
+             [&]
+             {
+                 called.setBase(0, 0.2f);
+                 inLine.setBase(0, 0.2f);
+             },
+             true},
+            {"a slot written from outside",
+             [&]
+             {
+                 called.ModulationTarget::setModulation(0, 0.9f);
+                 inLine.ModulationTarget::setModulation(0, 0.9f);
+             },
+             true},
+            {"at rest again", [] {}, false},
+            {"an edit through the list", [&] { links.setLinkAmount(index, 0.125f); }, true},
+            {"at rest at the end", [] {}, false},
+        };
+        for (const Step& step : steps)
+        {
+            SCOPED_TRACE(step.name);
+            step.change();
+            const std::uint64_t calledBefore = called.computedUpdates;
+            const std::uint64_t inLineBefore = inLine.computedUpdates;
+            called.updateModulations();
+            inLine.updateOwnModulations();
+            EXPECT_EQ(called.computedUpdates - calledBefore, step.computes ? 1u : 0u);
+            EXPECT_EQ(inLine.computedUpdates - inLineBefore, step.computes ? 1u : 0u);
+            for (const std::int32_t slot : {0, 3})
+                EXPECT_EQ(inLine.getModulation(slot), called.getModulation(slot)) << "slot " << slot;
+            EXPECT_NEAR(inLine.getModulation(0), expected(inLine), 1e-6);
+            EXPECT_EQ(inLine.updateAgainInTickDoesNothing(), called.updateAgainInTickDoesNothing());
+        }
+    };
+    for (const bool twoSources : {false, true})
+    {
+        SCOPED_TRACE(twoSources ? "two sources" : "one source");
+        {
+            SCOPED_TRACE("unmodulated values counted through a call");
+            run.template operator()<CountingTarget>(twoSources);
+        }
+        {
+            SCOPED_TRACE("unmodulated values read from a counter");
+            run.template operator()<CounterReadTarget>(twoSources);
+        }
+    }
+}
+
 TEST_F(Modulation, ARepeatInTheTickTrustsAClockOnlyWhileEverySourceOfTheLinksTellsIt)
 {
     // A target first linked from one source, then also from a source of another pool: after
