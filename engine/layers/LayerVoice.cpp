@@ -178,6 +178,7 @@ void LayerVoice::forgetChild(Vuvazi::IVoice* voice)
         levelOutput = nullptr;
         levelTells = false;
     }
+    forgetOnlySource();
     // While the children are handed back the lists are being walked: they are emptied after.
     if (releasing) return;
     for (auto* list : {&oscillatorVoices, &effectVoices, &modulatorVoices})
@@ -366,6 +367,7 @@ void LayerVoice::startChildren(std::int8_t channel, std::uint8_t newNote, std::u
 {
     if (ReruLayer::LayerGlobalOscParameters* global = layer->getGlobalOscParameters())
         globalOscVoice = global->asModuleVoice(global->startLinkedVoice(newNote, newVelocity, channel, this));
+    forgetOnlySource();
     MacroVoiceBase::startChildren(channel, newNote, newVelocity);
 }
 
@@ -385,6 +387,7 @@ void LayerVoice::releaseChildren()
     forgetLevelSource();
     levelOutput = nullptr;
     levelTells = false;
+    forgetOnlySource();
     releasing = true;
     MacroVoiceBase::releaseChildren();
     releasing = false;
@@ -403,6 +406,17 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
     // Called outside the manager's own loop: a render may finish the voice.
     if (owningManager != nullptr) owningManager->noteVoiceMayHaveFinished();
     return renderInLoop(outputs, offset, frames, outputs[0] + offset, outputs[1] + offset);
+}
+
+ReruPlugin::ReruVoice* LayerVoice::onlySourceAsRead(std::int32_t frames) const
+{
+    const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
+                                      (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
+    if (fadedOut || settledBits != 0 || frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty() ||
+        !levelHeldAtOne())
+        return nullptr;
+    ReruPlugin::ReruVoice* source = oscillatorVoices.front();
+    return source->rendersAsOnlySource && source->linkedVoice == nullptr ? source : nullptr;
 }
 
 bool LayerVoice::renderSettledSource(float** outputs, std::int32_t offset, std::int32_t frames)
@@ -473,6 +487,7 @@ LayerVoice::renderSourceAtUnitGain(float** outputs, std::int32_t offset, std::in
     if (!kept)
     {
         oscillatorVoices.pop_back();
+        forgetOnlySource();
         source->remove();
     }
 }
@@ -487,6 +502,8 @@ void LayerVoice::renderThroughMix(float** outputs, std::int32_t offset, std::int
     while (done < frames)
     {
         const std::int32_t n = std::min(frames - done, buffers.capacity);
+        // The render drops the sources that end.
+        forgetOnlySource();
         renderChildVoices(n, buffers);
         float* outLeft = outputs[0] + offset + done;
         float* outRight = outputs[1] + offset + done;

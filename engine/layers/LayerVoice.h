@@ -4,8 +4,10 @@
 #include "engine/modules/LayerPlayState.h"
 #include "engine/modules/MacroVoice.h"
 #include "framework/modules/ModulationLink.h"
+#include "framework/modules/QuietTickEpochs.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -39,6 +41,7 @@ public:
         if (!source->renderAsOnlySource(left, right, frames, lastLeft, lastRight))
         {
             oscillatorVoices.pop_back();
+            forgetOnlySource();
             source->remove();
         }
         return !oscillatorVoices.empty() && !fadedOut;
@@ -55,27 +58,44 @@ public:
         // a fade step of either zero.
         const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
                                           (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (settledBits != 0 || frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty() ||
-            !levelHeldAtOne())
-            return renderAnyState(outputs, offset, frames);
+        if (settledBits != 0 || frames <= 0 || !levelHeldAtOne()) return renderAnyState(outputs, offset, frames);
+        if (onlySourceHolds())
+        {
+            assert(onlySourceAsRead(frames) == onlySource);
+            source = onlySource;
+            return true;
+        }
+        if (oscillatorVoices.size() != 1 || !effectVoices.empty()) return renderAnyState(outputs, offset, frames);
         ReruPlugin::ReruVoice* only = oscillatorVoices.front();
         if (!only->rendersAsOnlySource || only->linkedVoice != nullptr)
             return renderSettledSource(outputs, offset, frames);
+        keepOnlySource(only);
         source = only;
         return true;
     }
     /** The source renderInLoop would hand the render to (settled at gain 1, its level held at 1,
         one source that renders as the only source, no linked voice, no effects), or null. */
-    __attribute__((always_inline)) ReruPlugin::ReruVoice* onlySourceInLoop(std::int32_t frames) const
+    __attribute__((always_inline)) ReruPlugin::ReruVoice* onlySourceInLoop(std::int32_t frames)
     {
         const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
                                           (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (fadedOut || settledBits != 0 || frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty() ||
-            !levelHeldAtOne())
-            return nullptr;
+        if (fadedOut || settledBits != 0 || frames <= 0 || !levelHeldAtOne()) return nullptr;
+        if (onlySourceHolds())
+        {
+            assert(onlySourceAsRead(frames) == onlySource);
+            return onlySource;
+        }
+        if (oscillatorVoices.size() != 1 || !effectVoices.empty()) return nullptr;
         ReruPlugin::ReruVoice* source = oscillatorVoices.front();
-        return source->rendersAsOnlySource && source->linkedVoice == nullptr ? source : nullptr;
+        if (!source->rendersAsOnlySource || source->linkedVoice != nullptr) return nullptr;
+        keepOnlySource(source);
+        return source;
     }
+    /** onlySourceInLoop's answer as read from the children themselves, without what the voice
+        keeps of them (which must give the same answer). */
+    ReruPlugin::ReruVoice* onlySourceAsRead(std::int32_t frames) const;
+    /** The module of the source onlySourceInLoop or renderUnlessOnlySource last answered. */
+    const ReruPlugin* onlySourceModuleInLoop() const { return onlySourceModule; }
     /** renderInLoop's steps before the source renders, as a job of a run. */
     ReruPlugin::ReruVoice::OnlySourceJob startOnlySourceJob(ReruPlugin::ReruVoice* source)
     {
@@ -87,6 +107,7 @@ public:
     {
         ReruPlugin::ReruVoice* source = oscillatorVoices.front();
         oscillatorVoices.pop_back();
+        forgetOnlySource();
         source->remove();
     }
     void markAllocated() override;
@@ -144,22 +165,47 @@ public:
         fade-out, which may finish the voice outside a render. */
     ReruLayer::LayerVoiceManager* owningManager = nullptr;
 
-    ReruPlugin::ReruVoice* globalOscVoice = nullptr;
+    // What the render walk reads of a settled voice stands in one line, from levelOutput to
+    // onlySourceLinks.
     Vuvazi::ModulationSource* levelOutput = nullptr;
     std::atomic<ReruPlugin::ReruVoice*> levelSource{nullptr};
     /** Set while the main envelope's voice tells the voice of its level (tellsParentOfLevel);
         levelTellsHeldAtOne is then what it told last. */
     bool levelTells = false;
     bool levelTellsHeldAtOne = false;
-    float rampTarget = 0.0f;
-    float rampStep = 0.0f;
     float rampLevel = 0.0f;
     std::int32_t rampRemaining = 0;
     float envelopeLevel = 0.0f;
     float lastLeft = 0.0f;
     float lastRight = 0.0f;
+    /** The one sound source, kept so that the render walk need not read the list of sources or
+        the source's flags: set only while the voice has that source alone and no effects, the
+        source renders as an only source and had no linked voice when the count of linked voices
+        started was onlySourceLinks (a linked voice is started nowhere else than where that count
+        goes up). Null when not known; then the lists are read. */
+    ReruPlugin::ReruVoice* onlySource = nullptr;
+    const ReruPlugin* onlySourceModule = nullptr;
+    std::uint64_t onlySourceLinks = 0;
+    ReruPlugin::ReruVoice* globalOscVoice = nullptr;
+    float rampTarget = 0.0f;
+    float rampStep = 0.0f;
 
 private:
+    /** True when onlySource is known and still the voice's only source as kept. */
+    __attribute__((always_inline)) bool onlySourceHolds() const
+    {
+        return onlySource != nullptr &&
+               onlySourceLinks == Vuvazi::QuietTickEpochs::count(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
+    }
+    /** Keeps source, found the only source as the lists were read. */
+    __attribute__((always_inline)) void keepOnlySource(ReruPlugin::ReruVoice* source)
+    {
+        onlySource = source;
+        onlySourceModule = source->getModule();
+        onlySourceLinks = Vuvazi::QuietTickEpochs::count(Vuvazi::QuietTickEpochs::linkedVoiceStarted);
+    }
+    /** Told after every change of the lists of children: what was kept is read again. */
+    void forgetOnlySource() { onlySource = nullptr; }
     float globalValue(std::int32_t index) const;
     void forgetChild(Vuvazi::IVoice* voice);
     void computeDefaultFadeStep();

@@ -372,16 +372,30 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
         __builtin_prefetch(&voice->oscillatorVoices);
         __builtin_prefetch(&voice->envelopeLevel);
     };
+    // A voice that keeps its only source has that source's lines asked for a step earlier,
+    // without a look at its list of sources: the walk then reads neither the list nor the
+    // source's flags.
+    const auto fetchSourceLines = [](const ReruPlugin::ReruVoice* source) __attribute__((always_inline))
+    {
+        const char* lines = reinterpret_cast<const char*>(source);
+        for (int line = 0; line < 9; ++line)
+            __builtin_prefetch(lines + 64 * line);
+    };
     const auto fetchSources = [&](std::int64_t i) __attribute__((always_inline))
     {
-        if (fetchAhead && i < n) __builtin_prefetch(voiceAt(i)->oscillatorVoices.data());
+        if (!fetchAhead || i >= n) return;
+        const LayerVoice* voice = voiceAt(i);
+        if (const ReruPlugin::ReruVoice* kept = voice->onlySource)
+            fetchSourceLines(kept);
+        else
+            __builtin_prefetch(voice->oscillatorVoices.data());
     };
     const auto fetchFirstSource = [&](std::int64_t i) __attribute__((always_inline))
     {
-        if (!fetchAhead || i >= n || voiceAt(i)->oscillatorVoices.empty()) return;
-        const char* source = reinterpret_cast<const char*>(voiceAt(i)->oscillatorVoices.front());
-        for (int line = 0; line < 8; ++line)
-            __builtin_prefetch(source + 64 * line);
+        if (!fetchAhead || i >= n) return;
+        const LayerVoice* voice = voiceAt(i);
+        if (voice->onlySource != nullptr || voice->oscillatorVoices.empty()) return;
+        fetchSourceLines(voice->oscillatorVoices.front());
     };
     for (std::int64_t i = 0; i < 3; ++i)
         fetchVoice(i);
@@ -418,7 +432,7 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
             continue;
         }
         // The voices of a run are settled, so none is fading out.
-        const ReruPlugin* module = first->getModule();
+        const ReruPlugin* module = voice->onlySourceModuleInLoop();
         jobs[0] = voice->startOnlySourceJob(first);
         std::int32_t count = 1;
         while (count < runLength && position + count < n)
@@ -428,7 +442,7 @@ bool ReruLayer::LayerVoiceManager::renderVoices(float** inputs, float** outputs,
             fetchFirstSource(position + count + 1);
             auto* next = static_cast<LayerVoice*>(active[position + count]);
             ReruPlugin::ReruVoice* source = next->stopRequested ? nullptr : next->onlySourceInLoop(frames);
-            if (source == nullptr || source->getModule() != module) break;
+            if (source == nullptr || next->onlySourceModuleInLoop() != module) break;
             jobs[count++] = next->startOnlySourceJob(source);
         }
         const std::int32_t kept = first->renderRunAsOnlySources(jobs, count, left, right, frames);

@@ -6,6 +6,7 @@
 #include "content/ReruProject.h"
 #include "engine/instrument/KeyboardStateMidiProcessor.h"
 #include "engine/instrument/ReruInstrument.h"
+#include "engine/layers/LayerVoice.h"
 #include "engine/layers/ReruLayer.h"
 #include "framework/modules/TimestampUid.h"
 #include "framework/modules/VoiceManager.h"
@@ -406,4 +407,66 @@ TEST(SamplerOnlySource, AVoiceEndingWithThePieceIsTheLastOfItsGroupWhereverItSta
             ASSERT_EQ(bitsOf(fused.right[i]), bitsOf(general.right[i])) << "right, frame " << i;
         }
     }
+}
+
+namespace
+{
+/** The source every active layer voice of the rig would hand the render to, as the voice keeps
+    it, against the answer read from its children: the same for every voice. */
+void expectKeptOnlySourcesAsRead(Rig& rig, const char* when, int& found)
+{
+    auto* manager = rig.layer->voiceManager.load();
+    ASSERT_NE(manager, nullptr);
+    for (std::int32_t i = 0; i < manager->getNumActiveVoices(); ++i)
+    {
+        auto* voice = Reru::LayerVoice::of(manager->getActiveVoice(i));
+        ASSERT_NE(voice, nullptr);
+        // Asked twice: the first answer may keep what it read, the second uses what was kept.
+        for (int ask = 0; ask < 2; ++ask)
+            ASSERT_EQ(voice->onlySourceInLoop(64), voice->onlySourceAsRead(64)) << when << ", voice " << i;
+        found += voice->onlySourceAsRead(64) != nullptr ? 1 : 0;
+    }
+}
+} // namespace
+
+TEST(SamplerOnlySource, TheSourceALayerVoiceKeepsIsTheOneItsChildrenGive)
+{
+    // Notes started, stolen (few voices), released and faded, the voice limit changed, and the
+    // sampler removed from the layer: before and after each block, what a layer voice keeps of
+    // its only source gives the answer read from its lists.
+    int found = 0;
+    for (std::uint32_t seed = 1000; seed < 1012; ++seed)
+    {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Scenario scenario(seed);
+        scenario.polyphony = seed % 2 == 0 ? 3 : 24;
+        Rig rig(scenario, false);
+        ASSERT_NE(rig.sampler, nullptr);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> blockLength(1, 700);
+        std::uniform_int_distribution<int> key(30, 89);
+        std::uniform_int_distribution<int> action(0, 9);
+        for (int block = 0; block < 120; ++block)
+        {
+            const int what = action(random);
+            const auto note = static_cast<std::uint8_t>(key(random));
+            if (what < 5)
+                rig.midi(0x90, note, 100);
+            else if (what < 8)
+                rig.midi(0x80, note, 0);
+            else if (what == 8)
+                rig.layer->applyPolyphony(1 + block % 5);
+            expectKeptOnlySourcesAsRead(rig, "before a block", found);
+            rig.render(blockLength(random));
+            expectKeptOnlySourcesAsRead(rig, "after a block", found);
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_TRUE(rig.layer->removeChildModule(rig.sampler));
+        rig.sampler = nullptr;
+        expectKeptOnlySourcesAsRead(rig, "after the sampler left", found);
+        rig.render(512);
+        expectKeptOnlySourcesAsRead(rig, "after the block after the sampler left", found);
+    }
+    // Most voices looked at had a source to hand the render to.
+    EXPECT_GT(found, 1000);
 }
