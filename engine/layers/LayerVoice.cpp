@@ -410,10 +410,8 @@ bool LayerVoice::render(float** inputs, float** outputs, std::int32_t offset, st
 
 ReruPlugin::ReruVoice* LayerVoice::onlySourceAsRead(std::int32_t frames) const
 {
-    const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
-                                      (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-    if (fadedOut || settledBits != 0 || frames <= 0 || oscillatorVoices.size() != 1 || !effectVoices.empty() ||
-        !levelHeldAtOne())
+    if (fadedOut || !settledAtUnitGain() || frames <= 0 || oscillatorVoices.size() != 1 ||
+        !effectVoices.empty() || !levelHeldAtOne())
         return nullptr;
     ReruPlugin::ReruVoice* source = oscillatorVoices.front();
     return source->rendersAsOnlySource && source->linkedVoice == nullptr ? source : nullptr;

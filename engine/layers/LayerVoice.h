@@ -54,18 +54,16 @@ public:
                                                                ReruPlugin::ReruVoice*& source)
     {
         if (fadedOut) return false;
-        // The four values in one test of their bits: the levels at exactly 1, no ramp left and
-        // a fade step of either zero.
-        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
-                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (settledBits != 0 || frames <= 0 || !levelHeldAtOne()) return renderAnyState(outputs, offset, frames);
+        if (!settledAtUnitGain() || frames <= 0 || !levelHeldAtOne())
+            return renderAnyState(outputs, offset, frames);
         if (onlySourceHolds())
         {
             assert(onlySourceAsRead(frames) == onlySource);
             source = onlySource;
             return true;
         }
-        if (oscillatorVoices.size() != 1 || !effectVoices.empty()) return renderAnyState(outputs, offset, frames);
+        if (oscillatorVoices.size() != 1 || !effectVoices.empty())
+            return renderAnyState(outputs, offset, frames);
         ReruPlugin::ReruVoice* only = oscillatorVoices.front();
         if (!only->rendersAsOnlySource || only->linkedVoice != nullptr)
             return renderSettledSource(outputs, offset, frames);
@@ -77,9 +75,7 @@ public:
         one source that renders as the only source, no linked voice, no effects), or null. */
     __attribute__((always_inline)) ReruPlugin::ReruVoice* onlySourceInLoop(std::int32_t frames)
     {
-        const std::uint32_t settledBits = (bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) |
-                                          (bitsOf(fadeStep) << 1) | static_cast<std::uint32_t>(rampRemaining);
-        if (fadedOut || settledBits != 0 || frames <= 0 || !levelHeldAtOne()) return nullptr;
+        if (fadedOut || !settledAtUnitGain() || frames <= 0 || !levelHeldAtOne()) return nullptr;
         if (onlySourceHolds())
         {
             assert(onlySourceAsRead(frames) == onlySource);
@@ -159,7 +155,8 @@ public:
         voice's type alone since nothing derives from this class. */
     static LayerVoice* of(Vuvazi::IVoice* voice)
     {
-        return voice != nullptr && typeid(*voice) == typeid(LayerVoice) ? static_cast<LayerVoice*>(voice) : nullptr;
+        return voice != nullptr && typeid(*voice) == typeid(LayerVoice) ? static_cast<LayerVoice*>(voice)
+                                                                        : nullptr;
     }
     /** The manager whose pool holds the voice (null for a voice made outside one): told of a
         fade-out, which may finish the voice outside a render. */
@@ -191,6 +188,13 @@ public:
     float rampStep = 0.0f;
 
 private:
+    /** The levels at exactly 1, no ramp left and a fade step of either zero: the four values in
+        one test of their bits. */
+    __attribute__((always_inline)) bool settledAtUnitGain() const
+    {
+        return ((bitsOf(envelopeLevel) ^ oneBits) | (bitsOf(rampLevel) ^ oneBits) | (bitsOf(fadeStep) << 1) |
+                static_cast<std::uint32_t>(rampRemaining)) == 0;
+    }
     /** True when onlySource is known and still the voice's only source as kept. */
     __attribute__((always_inline)) bool onlySourceHolds() const
     {
